@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Configures and builds one build tree.
+#   scripts/build.sh            -> build/        (RelWithDebInfo, g++)
+#   SANITIZE=1 scripts/build.sh -> build-asan/   (clang, ASan + UBSan)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ "${SANITIZE:-0}" = "1" ]; then
+    build_dir=${BUILD_DIR:-build-asan}
+    extra=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DORVIK_SANITIZE=ON
+           -DCMAKE_BUILD_TYPE=Debug -DORVIK_BUILD_BENCH=OFF)
+else
+    build_dir=${BUILD_DIR:-build}
+    extra=(-DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo})
+fi
+
+if [ ! -f "$build_dir/build.ninja" ]; then
+    cmake -S . -B "$build_dir" -G Ninja "${extra[@]}" "$@" >/dev/null
+fi
+cmake --build "$build_dir" --parallel "$(nproc)"
+echo "$build_dir"

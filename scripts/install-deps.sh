@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the agent, its tests and its tools need.
+# Idempotent and quiet when everything is already there.
+set -euo pipefail
+
+packages=(
+    build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+    libmupdf-dev libfreetype-dev libharfbuzz-dev libjbig2dec0-dev libjpeg-dev
+    libopenjp2-7-dev libgumbo-dev libmujs-dev
+    libsqlite3-dev libssl-dev zlib1g-dev nlohmann-json3-dev libcpp-httplib-dev libwebp-dev
+    googletest libgtest-dev libgmock-dev libbenchmark-dev
+    libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
+)
+if [ "$#" -gt 0 ]; then
+    packages+=("$@")
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+[ "${#missing[@]}" -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}" >&2
+sudo_cmd=()
+[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
