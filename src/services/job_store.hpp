@@ -1,0 +1,116 @@
+// The agent's persistent metadata store: one SQLite file ("jobs.db") holding
+// print jobs, uploaded documents, their print preparations and paired clients.
+//
+// Rules every operation follows:
+// - each operation opens its own connection (WAL journal, foreign keys on,
+//   30 s busy timeout) and closes it when it ends; there is no pool;
+// - writes run under one re-entrant store lock, inside one transaction that
+//   is committed when every statement succeeded and rolled back otherwise;
+//   reads take no lock and see a consistent snapshot thanks to the WAL;
+// - an operation that returns the changed record reads it back afterwards,
+//   outside the lock;
+// - values are always bound as statement parameters; column names of updates
+//   come only from fixed allowlists.
+//
+// Records are orvik::Json objects keyed by column name, in table order.
+// Preparation (and job) records carry the parsed `settings` object, appended
+// last, instead of the `settings_json` text. Database failures reach the
+// caller as sqlite::SqliteError (a std::runtime_error); nothing is retried.
+//
+// One JobStore is shared by every thread of the agent.
+#pragma once
+
+#include "common/json.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvik {
+
+namespace sqlite {
+class Connection;
+}
+
+// ISO-8601 UTC text with microseconds and "+00:00", e.g.
+// "2024-05-01T12:30:00.123456+00:00"; the fraction is left out when the
+// microseconds are zero ("2024-05-01T12:30:00+00:00"). Compared as text.
+std::string utc_timestamp(std::chrono::system_clock::time_point time);
+std::string utc_now();
+
+// SHA-256 of the token's bytes as 64 lower-case hexadecimal digits.
+std::string token_digest(std::string_view token);
+
+class JobStore {
+public:
+    // Creates the containing folder and the database with its complete schema
+    // (migrating an older `jobs` table); throws when that is impossible.
+    explicit JobStore(std::filesystem::path db_path);
+
+    JobStore(const JobStore&) = delete;
+    JobStore& operator=(const JobStore&) = delete;
+    ~JobStore();
+
+    // The path exactly as given to the constructor.
+    const std::filesystem::path& db_path() const noexcept { return db_path_; }
+
+    // --- Paired clients ----------------------------------------------------
+
+    // Stores a pairing of `origin` (kept exactly as given) with the digest of
+    // `token`, replacing a row with the same digest.
+    void add_client(const std::string& origin, const std::string& token);
+    // True when `token` was paired by exactly `origin` (case-sensitive);
+    // records the use in `last_used_at`. Empty origin or token: false, no I/O.
+    bool authorize(const std::string& origin, const std::string& token);
+    // True when at least one token was paired by exactly `origin`.
+    bool is_origin_paired(const std::string& origin) const;
+
+    // --- Documents -----------------------------------------------------------
+
+    // Inserts a document with status "analyzing"; returns the record.
+    Json create_document(const std::string& document_id, const std::string& filename,
+                         const std::string& extension, const std::string& source_path,
+                         std::int64_t size_bytes);
+    std::optional<Json> get_document(const std::string& document_id) const;
+    // `fields` is an object; only `error`, `status`, `pdf_path` and
+    // `page_count` are applied, others are dropped. Null sets NULL. With no
+    // applicable field nothing is written and the current record is returned.
+    // Returns nullopt when no row has that id.
+    std::optional<Json> update_document(const std::string& document_id, const Json& fields);
+    // Deletes the document and its preparations in one transaction; returns
+    // the record as it was before, or nullopt when there was none. Jobs and
+    // files are not touched.
+    std::optional<Json> delete_document(const std::string& document_id);
+    // True while a job in "queued", "preparing" or "spooling" prints one of
+    // the document's preparations.
+    bool document_in_use(const std::string& document_id) const;
+    // Documents whose `updated_at` is older than now minus `retention_hours`
+    // and that are not in use, in no particular order (a JSON array).
+    Json expired_documents(int retention_hours) const;
+
+    // --- Preparations --------------------------------------------------------
+
+    // Inserts a preparation with status "preparing" and `settings` stored as
+    // JSON text (non-ASCII written as itself); the document must exist.
+    Json create_preparation(const std::string& preparation_id, const std::string& document_id,
+                            const Json& settings);
+    std::optional<Json> get_preparation(const std::string& preparation_id) const;
+    // Only `error`, `copies`, `status`, `output_sides`, `source_pages`,
+    // `prepared_path` and `physical_sheets` are applied; otherwise as
+    // update_document.
+    std::optional<Json> update_preparation(const std::string& preparation_id,
+                                           const Json& fields);
+
+private:
+    sqlite::Connection connect() const;
+    void init_db();
+
+    std::filesystem::path db_path_;
+    mutable std::recursive_mutex lock_;
+};
+
+} // namespace orvik
