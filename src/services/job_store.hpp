@@ -46,7 +46,7 @@ std::string utc_now();
 std::string token_digest(std::string_view token);
 
 class JobStore {
-public:
+  public:
     // Creates the containing folder and the database with its complete schema
     // (migrating an older `jobs` table); throws when that is impossible.
     explicit JobStore(std::filesystem::path db_path);
@@ -102,10 +102,9 @@ public:
     // Only `error`, `copies`, `status`, `output_sides`, `source_pages`,
     // `prepared_path` and `physical_sheets` are applied; otherwise as
     // update_document.
-    std::optional<Json> update_preparation(const std::string& preparation_id,
-                                           const Json& fields);
+    std::optional<Json> update_preparation(const std::string& preparation_id, const Json& fields);
 
-private:
+  private:
     sqlite::Connection connect() const;
     void init_db();
 
