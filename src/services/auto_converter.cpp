@@ -1,0 +1,202 @@
+#include "services/auto_converter.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include "common/random.hpp"
+#include "platform/libreoffice_locator.hpp"
+#include "platform/process.hpp"
+
+namespace orvik {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower_case_extension(const fs::path& path) {
+    auto extension = path.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
+// A folder of its own in the system's temporary folder, removed with everything
+// in it when the owner goes.
+class TemporaryFolder {
+  public:
+    explicit TemporaryFolder(const std::string& prefix) {
+        const auto base = fs::temp_directory_path();
+        do {
+            path_ = base / (prefix + new_uuid4());
+        } while (!fs::create_directory(path_));
+    }
+    ~TemporaryFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    const fs::path& path() const noexcept { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+// A file:// URL for a local absolute path, as LibreOffice expects for its
+// UserInstallation setting.
+std::string file_url(const fs::path& path) {
+    auto text = fs::absolute(path).generic_u8string();
+    std::string url = "file://";
+    if (text.empty() || text.front() != u8'/') {
+        url.push_back('/');
+    }
+    static constexpr char digits[] = "0123456789ABCDEF";
+    for (const auto unit : text) {
+        const auto byte = static_cast<unsigned char>(unit);
+        if (std::isalnum(byte) || byte == '/' || byte == '-' || byte == '.' || byte == '_' ||
+            byte == '~' || byte == ':') {
+            url.push_back(static_cast<char>(byte));
+        } else {
+            url.push_back('%');
+            url.push_back(digits[byte >> 4]);
+            url.push_back(digits[byte & 0x0f]);
+        }
+    }
+    return url;
+}
+
+std::optional<fs::path> attempt_office_com(const OfficeComAttempt& attempt,
+                                           platform::OfficeApplication application,
+                                           const fs::path& input_path,
+                                           const fs::path& output_path) {
+    if (!attempt) {
+        return std::nullopt;
+    }
+    try {
+        return attempt(application, input_path, output_path);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+AutoConverterOptions AutoConverterOptions::defaults() {
+    AutoConverterOptions options;
+    options.libreoffice_programs = platform::libreoffice_program_candidates();
+    options.office_com = platform::convert_with_office_com;
+    return options;
+}
+
+AutoConverter::AutoConverter() : AutoConverter(AutoConverterOptions::defaults()) {}
+
+AutoConverter::AutoConverter(AutoConverterOptions options) : options_(std::move(options)) {}
+
+fs::path converted_pdf_path(const fs::path& input_path, const fs::path& output_dir) {
+    return output_dir / (input_path.stem().string() + ".pdf");
+}
+
+std::optional<fs::path> AutoConverter::convert_to_pdf(const fs::path& input_path,
+                                                      const fs::path& output_dir) const {
+    const auto extension = lower_case_extension(input_path);
+    fs::create_directories(output_dir);
+
+    if (auto pdf = convert_with_libreoffice(input_path, output_dir)) {
+        return pdf;
+    }
+    if (extension == ".doc" || extension == ".docx") {
+        return convert_with_word_com(input_path, output_dir);
+    }
+    if (extension == ".xls" || extension == ".xlsx") {
+        return convert_with_excel_com(input_path, output_dir);
+    }
+    if (extension == ".ppt" || extension == ".pptx") {
+        return convert_with_powerpoint_com(input_path, output_dir);
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> AutoConverter::convert_with_libreoffice(const fs::path& input_path,
+                                                                const fs::path& output_dir) const {
+    const auto expected_output = converted_pdf_path(input_path, output_dir);
+    // The same installation reached through a link is tried once.
+    std::set<fs::path> tried;
+    for (const auto& program : options_.libreoffice_programs) {
+        std::error_code error;
+        if (!fs::is_regular_file(program, error)) {
+            continue;
+        }
+        const auto installation = fs::weakly_canonical(program, error);
+        if (!error && !tried.insert(installation).second) {
+            continue;
+        }
+        if (auto pdf = run_libreoffice(program, input_path, output_dir, expected_output)) {
+            return pdf;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> AutoConverter::run_libreoffice(const fs::path& program,
+                                                       const fs::path& input_path,
+                                                       const fs::path& output_dir,
+                                                       const fs::path& expected_output) const {
+    try {
+        // A profile of its own: a running LibreOffice of the user would otherwise
+        // take the request and exit without converting, and concurrent
+        // conversions would fight over one profile.
+        const TemporaryFolder profile("orvik-soffice-");
+        // Absolute paths, so that no argument can be read as an option.
+        const std::vector<std::string> arguments{
+            program.string(),
+            "-env:UserInstallation=" + file_url(profile.path()),
+            "--headless",
+            "--convert-to",
+            "pdf",
+            "--outdir",
+            fs::absolute(output_dir).string(),
+            fs::absolute(input_path).string(),
+        };
+        const auto run = platform::run_process(arguments, options_.libreoffice_timeout);
+        // The exit status says nothing reliable; the output file does.
+        std::error_code error;
+        if (!run.timed_out && fs::is_regular_file(expected_output, error)) {
+            return expected_output;
+        }
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> AutoConverter::convert_with_word_com(const fs::path& input_path,
+                                                             const fs::path& output_dir) const {
+    return attempt_office_com(options_.office_com, platform::OfficeApplication::word, input_path,
+                              converted_pdf_path(input_path, output_dir));
+}
+
+std::optional<fs::path> AutoConverter::convert_with_excel_com(const fs::path& input_path,
+                                                              const fs::path& output_dir) const {
+    return attempt_office_com(options_.office_com, platform::OfficeApplication::excel, input_path,
+                              converted_pdf_path(input_path, output_dir));
+}
+
+std::optional<fs::path>
+AutoConverter::convert_with_powerpoint_com(const fs::path& input_path,
+                                           const fs::path& output_dir) const {
+    try {
+        return attempt_office_com(options_.office_com, platform::OfficeApplication::powerpoint,
+                                  fs::absolute(input_path),
+                                  fs::absolute(converted_pdf_path(input_path, output_dir)));
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<fs::path> convert_to_pdf(const fs::path& input_path, const fs::path& output_dir) {
+    return AutoConverter().convert_to_pdf(input_path, output_dir);
+}
+
+} // namespace orvik
