@@ -1,0 +1,119 @@
+// The assembled application: its state, the start/stop hooks and serving.
+//
+// Endpoint modules register their routes with a function each,
+//   void register_xxx_routes(http::Router& router, AppState& state);
+// called from create_app (see agent/http/router.hpp for the route API).
+#pragma once
+
+#include "agent/http/router.hpp"
+#include "agent/http/server.hpp"
+#include "agent/job_manager_slot.hpp"
+#include "common/json.hpp"
+#include "config/settings.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace orvik {
+
+class JobStore;
+class DocumentManager;
+
+// Answers whether an origin may pair; may refuse by throwing http::HttpError.
+using ApprovalFunction = std::function<bool(const std::string& origin)>;
+using OriginPredicate = std::function<bool(std::string_view origin)>;
+// Lists the printers (printer rows); none until printer discovery exists.
+using PrinterProvider = std::function<std::vector<Json>()>;
+
+// `approve_origin`, `is_origin_allowed` and `printer_provider` are read on
+// every request, so an embedder (a test) may replace them after assembly,
+// before serving starts. The other entries are only recorded here.
+struct AppState {
+    std::filesystem::path data_dir;
+    std::unique_ptr<JobStore> store;
+    std::unique_ptr<JobManagerSlot> manager;
+    std::unique_ptr<DocumentManager> document_manager;
+    ApprovalFunction approve_origin;
+    OriginPredicate is_origin_allowed;
+    config::OriginSet allowed_pair_origins;
+    PrinterProvider printer_provider;
+
+    AppState();
+    ~AppState();
+    AppState(AppState&&) noexcept;
+    AppState& operator=(AppState&&) noexcept;
+};
+
+class App {
+  public:
+    static constexpr std::string_view TITLE = "Orvik Print Agent";
+
+    App(AppState state, bool start_manager);
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    AppState& state() noexcept { return state_; }
+    http::Router& router() noexcept { return router_; }
+    bool start_manager() const noexcept { return start_manager_; }
+
+    // The whole request pipeline: the CORS middleware around the router.
+    http::Response handle(http::Request& request);
+
+    // The server's start and stop hook.
+    void lifespan_startup();
+    void lifespan_shutdown();
+
+  private:
+    AppState state_;
+    http::Router router_;
+    bool start_manager_;
+};
+
+// Resolves the data directory: ORVIK_PRINT_DATA_DIR (made absolute) when set
+// and not empty, else "OrvikPrintAgent" under LOCALAPPDATA or the home folder.
+std::filesystem::path default_data_dir();
+
+// Assembles the application (data directory, store, managers, pairing gate,
+// middleware, routes). Throws when the data directory or "jobs.db" cannot be
+// set up.
+std::unique_ptr<App>
+create_app(std::optional<std::filesystem::path> data_dir = std::nullopt,
+           ApprovalFunction approval_callback = nullptr, bool start_manager = true,
+           std::optional<std::vector<std::string>> allowed_origins = std::nullopt);
+
+// Serves `app` on `host`:`port`: binds first, then runs the start hook, serves
+// until `server.stop()`, then runs the stop hook. Throws http::BindError when
+// the port cannot be bound (the start hook has not run then).
+void serve_app(App& app, http::HttpServer& server, const std::string& host, int port);
+
+// Serves `app` on AGENT_HOST:AGENT_PORT until the server stops (SIGINT or
+// SIGTERM, or Ctrl+C on Windows). Throws http::BindError.
+void run(App& app);
+
+// Serves an app on a background thread, for tests and embedders: binds on
+// construction (port 0 = ephemeral), runs the start hook, serves; the
+// destructor (or stop()) stops the server and runs the stop hook.
+class BackgroundServer {
+  public:
+    explicit BackgroundServer(App& app, std::string host = "127.0.0.1", int port = 0);
+    BackgroundServer(const BackgroundServer&) = delete;
+    BackgroundServer& operator=(const BackgroundServer&) = delete;
+    ~BackgroundServer();
+
+    int port() const noexcept { return port_; }
+    void stop();
+
+  private:
+    App& app_;
+    http::HttpServer server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+} // namespace orvik

@@ -1,0 +1,102 @@
+// One HTTP request as handlers see it. The body is not read in advance: a
+// handler reads it once, either whole (read_body, read_json) or as a streamed
+// multipart form (read_form). The server discards whatever is left unread.
+#pragma once
+
+#include "agent/http/multipart.hpp"
+#include "common/json.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvik::http {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+using QueryList = std::vector<std::pair<std::string, std::string>>;
+
+// Where the bytes of a body come from (the server's connection, or a test).
+class BodySource {
+  public:
+    using Receiver = std::function<bool(const char* data, std::size_t size)>;
+    using PartStart = std::function<bool(const FormPart& part)>;
+    virtual ~BodySource() = default;
+    // Streams the raw body; a receiver returning false aborts. False when the
+    // body could not be read.
+    virtual bool read(const Receiver& receiver) = 0;
+    // Streams a multipart/form-data body: on_part at the start of each part,
+    // then on_data with that part's bytes. False on a malformed body.
+    virtual bool read_multipart(const PartStart& on_part, const Receiver& on_data) = 0;
+    // True when the request announces a body (Content-Length > 0 or chunked).
+    virtual bool has_body() const = 0;
+    virtual bool is_multipart() const = 0;
+};
+
+class Request {
+  public:
+    Request(std::string method, std::string path, HeaderList headers, QueryList query,
+            std::unique_ptr<BodySource> body = nullptr);
+
+    const std::string& method() const noexcept { return method_; }
+    const std::string& path() const noexcept { return path_; }
+
+    // First value of a header, name compared case-insensitively.
+    std::optional<std::string> header(std::string_view name) const;
+    // First value of a query parameter.
+    std::optional<std::string> query(std::string_view name) const;
+
+    // An integer query parameter, `fallback` when absent. A value that is not
+    // an integer or lies outside [minimum, maximum] raises
+    // RequestValidationError (loc {"query", name}).
+    std::int64_t query_int(std::string_view name, std::int64_t fallback, std::int64_t minimum,
+                           std::int64_t maximum) const;
+
+    // A path parameter of the matched route (one path segment, as text).
+    const std::string& path_param(std::string_view name) const;
+    // A path parameter read as an integer; RequestValidationError otherwise.
+    std::int64_t path_int(std::string_view name) const;
+
+    // The whole body as bytes ("" when there is none). Reads it once.
+    std::string read_body();
+    // The body parsed as JSON; nullopt when it is not valid JSON (an empty
+    // body is not JSON either). Reads it once.
+    std::optional<Json> read_json();
+    // Streams a multipart/form-data body. Parts named in `file_fields` go to
+    // `open_file`, whose sink receives the part's bytes in pieces of exactly
+    // `piece_size` bytes (the last piece of a part may be shorter); other
+    // parts are collected as text fields. Anything a sink or opener throws
+    // stops the writing, the rest of the body is discarded, and the
+    // exception is rethrown here. A body that is not multipart or is
+    // malformed raises RequestValidationError. Reads the body once.
+    FormFields read_form(const std::vector<std::string>& file_fields,
+                         const FilePartOpener& open_file,
+                         std::size_t piece_size = DEFAULT_PIECE_SIZE);
+
+    // True once the body was read (or there was none).
+    bool body_consumed() const noexcept;
+    // Reads and drops whatever is left of the body; used by the server so the
+    // connection stays usable.
+    void discard_body() noexcept;
+
+    // Set by the router when a route matches.
+    void set_path_params(std::map<std::string, std::string, std::less<>> params);
+
+  private:
+    void take_body();
+
+    std::string method_;
+    std::string path_;
+    HeaderList headers_;
+    QueryList query_;
+    std::map<std::string, std::string, std::less<>> path_params_;
+    std::unique_ptr<BodySource> body_;
+    bool body_taken_ = false;
+};
+
+} // namespace orvik::http
