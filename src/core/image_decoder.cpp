@@ -1,0 +1,173 @@
+#include "core/image_decoder.hpp"
+
+#include "core/image_source.hpp"
+#include "core/mupdf_context.hpp"
+#include "core/mupdf_error.hpp"
+
+#include <webp/decode.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+
+namespace orvik {
+namespace {
+
+std::optional<ImageFormat> recognise(const unsigned char* p, std::size_t size) {
+    auto starts = [&](const char* magic, std::size_t length, std::size_t at = 0) {
+        return size >= at + length && std::memcmp(p + at, magic, length) == 0;
+    };
+    if (starts("\x89PNG\r\n\x1a\n", 8))
+        return ImageFormat::png;
+    if (starts("\xff\xd8\xff", 3))
+        return ImageFormat::jpeg;
+    if (starts("GIF87a", 6) || starts("GIF89a", 6))
+        return ImageFormat::gif;
+    if (starts("BM", 2))
+        return ImageFormat::bmp;
+    if (starts("II*\0", 4) || starts("MM\0*", 4))
+        return ImageFormat::tiff;
+    if (starts("RIFF", 4) && starts("WEBP", 4, 8))
+        return ImageFormat::webp;
+    return std::nullopt;
+}
+
+void check_dimensions(std::int64_t width, std::int64_t height) {
+    if (width <= 0 || height <= 0) {
+        throw ImageDecodeError("image has no pixels");
+    }
+    if (width * height > MAX_IMAGE_PIXELS) {
+        throw ImageDecodeError("image is larger than " + std::to_string(MAX_IMAGE_PIXELS) +
+                               " pixels: " + std::to_string(width) + " x " +
+                               std::to_string(height));
+    }
+}
+
+FzBuffer read_file(fz_context* ctx, const std::filesystem::path& path) {
+    try {
+        return FzBuffer(ctx, mupdf_guard(ctx, [&](fz_context* c) {
+                            return fz_read_file(c, path.string().c_str());
+                        }));
+    } catch (const MupdfError& error) {
+        throw ImageDecodeError(error.what());
+    }
+}
+
+// WebP through libwebp, into a MuPDF pixmap (premultiplied alpha, as MuPDF
+// keeps it).
+LoadedImage load_webp(fz_context* ctx, const FzBuffer& file) {
+    unsigned char* data = nullptr;
+    const std::size_t size =
+        mupdf_guard(ctx, [&](fz_context* c) { return fz_buffer_storage(c, file.get(), &data); });
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(data, size, &features) != VP8_STATUS_OK) {
+        throw ImageDecodeError("invalid WebP image");
+    }
+    if (features.has_animation) {
+        throw ImageDecodeError("animated WebP images are not supported");
+    }
+    check_dimensions(features.width, features.height);
+    const bool alpha = features.has_alpha != 0;
+    FzPixmap pixmap(ctx, mupdf_guard(ctx, [&](fz_context* c) {
+                        return fz_new_pixmap(c, fz_device_rgb(c), features.width, features.height,
+                                             nullptr, alpha ? 1 : 0);
+                    }));
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) {
+        throw ImageDecodeError("libwebp version mismatch");
+    }
+    config.output.colorspace = alpha ? MODE_rgbA : MODE_RGB;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = pixmap.get()->samples;
+    config.output.u.RGBA.stride = static_cast<int>(pixmap.get()->stride);
+    config.output.u.RGBA.size =
+        static_cast<std::size_t>(pixmap.get()->stride) * static_cast<std::size_t>(features.height);
+    const VP8StatusCode status = WebPDecode(data, size, &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK) {
+        throw ImageDecodeError("cannot decode WebP image (libwebp status " +
+                               std::to_string(static_cast<int>(status)) + ")");
+    }
+    FzImage image(ctx, mupdf_guard(ctx, [&](fz_context* c) {
+                      return fz_new_image_from_pixmap(c, pixmap.get(), nullptr);
+                  }));
+    return {ImageInfo{ImageFormat::webp, features.width, features.height}, std::move(image)};
+}
+
+} // namespace
+
+LoadedImage load_image(fz_context* ctx, const std::filesystem::path& image_path) {
+    FzBuffer file = read_file(ctx, image_path);
+    unsigned char* data = nullptr;
+    const std::size_t size =
+        mupdf_guard(ctx, [&](fz_context* c) { return fz_buffer_storage(c, file.get(), &data); });
+    const auto format = recognise(data, size);
+    if (!format) {
+        throw ImageDecodeError("not a BMP, GIF, JPEG, PNG, TIFF or WebP image");
+    }
+    if (*format == ImageFormat::webp) {
+        return load_webp(ctx, file);
+    }
+    try {
+        // Reads the header only; the pixels are decoded when first used.
+        FzImage image(ctx, mupdf_guard(ctx, [&](fz_context* c) {
+                          return fz_new_image_from_buffer(c, file.get());
+                      }));
+        const int width = image.get()->w;
+        const int height = image.get()->h;
+        check_dimensions(width, height);
+        return {ImageInfo{*format, width, height}, std::move(image)};
+    } catch (const MupdfError& error) {
+        throw ImageDecodeError(error.what());
+    }
+}
+
+void decode_fully(fz_context* ctx, const LoadedImage& image) {
+    try {
+        FzPixmap pixmap(ctx, mupdf_guard(ctx, [&](fz_context* c) {
+                            return fz_get_pixmap_from_image(c, image.image.get(), nullptr, nullptr,
+                                                            nullptr, nullptr);
+                        }));
+    } catch (const MupdfError& error) {
+        throw ImageDecodeError(error.what());
+    }
+}
+
+ImageInfo read_image_info(const std::filesystem::path& image_path) {
+    fz_context* ctx = mupdf_context();
+    FzBuffer file = read_file(ctx, image_path);
+    unsigned char* data = nullptr;
+    const std::size_t size =
+        mupdf_guard(ctx, [&](fz_context* c) { return fz_buffer_storage(c, file.get(), &data); });
+    const auto format = recognise(data, size);
+    if (!format) {
+        throw ImageDecodeError("not a BMP, GIF, JPEG, PNG, TIFF or WebP image");
+    }
+    if (*format == ImageFormat::webp) {
+        int width = 0;
+        int height = 0;
+        if (!WebPGetInfo(data, size, &width, &height)) {
+            throw ImageDecodeError("invalid WebP image");
+        }
+        check_dimensions(width, height);
+        return {ImageFormat::webp, width, height};
+    }
+    try {
+        FzImage image(ctx, mupdf_guard(ctx, [&](fz_context* c) {
+                          return fz_new_image_from_buffer(c, file.get());
+                      }));
+        check_dimensions(image.get()->w, image.get()->h);
+        return {*format, image.get()->w, image.get()->h};
+    } catch (const MupdfError& error) {
+        throw ImageDecodeError(error.what());
+    }
+}
+
+ImageInfo verify_image(const std::filesystem::path& image_path) {
+    fz_context* ctx = mupdf_context();
+    LoadedImage image = load_image(ctx, image_path);
+    decode_fully(ctx, image);
+    return image.info;
+}
+
+} // namespace orvik

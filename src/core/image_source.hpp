@@ -1,0 +1,23 @@
+// Loading an image file as a MuPDF image, shared by verification and by
+// PdfEngine::image_to_pdf.
+#pragma once
+
+#include "core/image_decoder.hpp"
+#include "core/mupdf_handles.hpp"
+
+namespace orvik {
+
+struct LoadedImage {
+    ImageInfo info;
+    FzImage image;
+};
+
+// Recognises the format, checks the declared size against MAX_IMAGE_PIXELS
+// and makes a MuPDF image: a compressed image for MuPDF's own formats
+// (decoded when used), a decoded pixmap for WebP. Throws ImageDecodeError.
+LoadedImage load_image(fz_context* ctx, const std::filesystem::path& image_path);
+
+// Decodes the whole image. Throws ImageDecodeError.
+void decode_fully(fz_context* ctx, const LoadedImage& image);
+
+} // namespace orvik

@@ -1,0 +1,237 @@
+#include "core/pdf_composer.hpp"
+
+#include "core/mupdf_context.hpp"
+#include "core/mupdf_error.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace orvik {
+namespace {
+
+void append_number(std::string& out, double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f ", value);
+    out += text;
+}
+
+} // namespace
+
+SourcePdf::SourcePdf(fz_context* ctx, const std::filesystem::path& path)
+    : ctx_(ctx), doc_(ctx, mupdf_guard(ctx, [&](fz_context* c) {
+                          return pdf_open_document(c, path.string().c_str());
+                      })) {}
+
+int SourcePdf::page_count() const {
+    return mupdf_guard(ctx_, [&](fz_context* c) { return pdf_count_pages(c, doc_.get()); });
+}
+
+OutputPdf::OutputPdf(fz_context* ctx)
+    : ctx_(ctx), doc_(ctx, mupdf_guard(ctx, [](fz_context* c) { return pdf_create_document(c); })) {
+}
+
+int OutputPdf::page_count() const {
+    return mupdf_guard(ctx_, [&](fz_context* c) { return pdf_count_pages(c, doc_.get()); });
+}
+
+pdf_obj* OutputPdf::helvetica() {
+    if (!helvetica_) {
+        helvetica_ = PdfObject(ctx_, mupdf_guard(ctx_, [&](fz_context* c) {
+                                   return pdf_add_new_dict(c, doc_.get(), 4);
+                               }));
+        mupdf_guard(ctx_, [&](fz_context* c) {
+            pdf_obj* font = helvetica_.get();
+            pdf_dict_put(c, font, PDF_NAME(Type), PDF_NAME(Font));
+            pdf_dict_put(c, font, PDF_NAME(Subtype), PDF_NAME(Type1));
+            pdf_dict_put_name(c, font, PDF_NAME(BaseFont), "Helvetica");
+            pdf_dict_put(c, font, PDF_NAME(Encoding), PDF_NAME(WinAnsiEncoding));
+        });
+    }
+    return helvetica_.get();
+}
+
+void OutputPdf::save(const std::filesystem::path& path, bool compact) const {
+    if (page_count() == 0) {
+        throw MupdfError("cannot save a document without pages");
+    }
+    pdf_write_options options = pdf_default_write_options;
+    if (compact) {
+        options.do_garbage = 3;
+        options.do_compress = 1;
+    }
+    mupdf_guard(ctx_, [&](fz_context* c) {
+        pdf_save_document(c, doc_.get(), path.string().c_str(), &options);
+    });
+}
+
+PageFormMaker::PageFormMaker(fz_context* ctx, pdf_document* source, pdf_document* output)
+    : ctx_(ctx), source_(source), output_(output),
+      graft_map_(ctx,
+                 mupdf_guard(ctx, [&](fz_context* c) { return pdf_new_graft_map(c, output); })) {}
+
+PageForm PageFormMaker::make(int page_index) {
+    PageForm form;
+    fz_rect box{};
+    pdf_obj* page = nullptr;
+    pdf_obj* contents = nullptr;
+    mupdf_guard(ctx_, [&](fz_context* c) {
+        page = pdf_lookup_page_obj(c, source_, page_index);
+        pdf_page_obj_transform(c, page, &box, &form.page_ctm);
+        contents = pdf_dict_get(c, page, PDF_NAME(Contents));
+    });
+    const fz_rect shown = fz_transform_rect(box, form.page_ctm);
+    form.page_ctm = fz_concat(form.page_ctm, fz_translate(-shown.x0, -shown.y0));
+    form.width = shown.x1 - shown.x0;
+    form.height = shown.y1 - shown.y0;
+
+    // Every content stream of the page, joined into one.
+    FzBuffer joined(ctx_, mupdf_guard(ctx_, [](fz_context* c) { return fz_new_buffer(c, 1024); }));
+    bool has_stream = false;
+    const int streams = mupdf_guard(ctx_, [&](fz_context* c) {
+        return pdf_is_array(c, contents) ? pdf_array_len(c, contents) : 1;
+    });
+    for (int k = 0; k < streams; ++k) {
+        pdf_obj* stream = mupdf_guard(ctx_, [&](fz_context* c) {
+            pdf_obj* item = pdf_is_array(c, contents) ? pdf_array_get(c, contents, k) : contents;
+            return pdf_is_stream(c, item) ? item : nullptr;
+        });
+        if (stream == nullptr) {
+            continue;
+        }
+        has_stream = true;
+        FzBuffer part(ctx_,
+                      mupdf_guard(ctx_, [&](fz_context* c) { return pdf_load_stream(c, stream); }));
+        mupdf_guard(ctx_, [&](fz_context* c) {
+            fz_append_buffer(c, joined.get(), part.get());
+            fz_append_byte(c, joined.get(), '\n');
+        });
+    }
+    if (!has_stream) {
+        return form;
+    }
+    PdfObject resources(ctx_, mupdf_guard(ctx_, [&](fz_context* c) {
+                            pdf_obj* res = pdf_dict_get_inheritable(c, page, PDF_NAME(Resources));
+                            return res != nullptr
+                                       ? pdf_graft_mapped_object(c, graft_map_.get(), res)
+                                       : pdf_new_dict(c, output_, 0);
+                        }));
+    form.xobject = PdfObject(ctx_, mupdf_guard(ctx_, [&](fz_context* c) {
+                                 return pdf_new_xobject(c, output_, box, fz_identity,
+                                                        resources.get(), joined.get());
+                             }));
+    return form;
+}
+
+SheetPage::SheetPage(fz_context* ctx, OutputPdf& output, double width, double height)
+    : ctx_(ctx), output_(output), width_(width), height_(height),
+      resources_(
+          ctx, mupdf_guard(ctx, [&](fz_context* c) { return pdf_new_dict(c, output.get(), 2); })) {}
+
+fz_matrix SheetPage::to_user_space() const {
+    return fz_make_matrix(1, 0, 0, -1, 0, static_cast<float>(height_));
+}
+
+void SheetPage::append_matrix(fz_matrix m) {
+    for (float v : {m.a, m.b, m.c, m.d, m.e, m.f}) {
+        append_number(content_, v);
+    }
+    content_ += "cm ";
+}
+
+std::string SheetPage::add_xobject(pdf_obj* object, const char* prefix) {
+    std::string name = prefix + std::to_string(next_name_++);
+    mupdf_guard(ctx_, [&](fz_context* c) {
+        if (xobjects_ == nullptr) {
+            xobjects_ = pdf_dict_put_dict(c, resources_.get(), PDF_NAME(XObject), 4);
+        }
+        pdf_dict_puts(c, xobjects_, name.c_str(), object);
+    });
+    return name;
+}
+
+void SheetPage::place(const PageForm& form, fz_rect target) {
+    if (!form.xobject || form.width <= 0 || form.height <= 0) {
+        return;
+    }
+    const double tw = target.x1 - target.x0;
+    const double th = target.y1 - target.y0;
+    const double factor = std::min(tw / form.width, th / form.height);
+    const double x = target.x0 + (tw - form.width * factor) / 2;
+    const double y = target.y0 + (th - form.height * factor) / 2;
+    fz_matrix m =
+        fz_concat(form.page_ctm, fz_scale(static_cast<float>(factor), static_cast<float>(factor)));
+    m = fz_concat(m, fz_translate(static_cast<float>(x), static_cast<float>(y)));
+    m = fz_concat(m, to_user_space());
+    const std::string name = add_xobject(form.xobject.get(), "Fm");
+    content_ += "q ";
+    append_matrix(m);
+    content_ += "/" + name + " Do Q\n";
+}
+
+void SheetPage::place_image(pdf_obj* image, int pixel_width, int pixel_height, fz_rect target) {
+    if (pixel_width <= 0 || pixel_height <= 0) {
+        return;
+    }
+    const double tw = target.x1 - target.x0;
+    const double th = target.y1 - target.y0;
+    const double factor = std::min(tw / pixel_width, th / pixel_height);
+    const double w = pixel_width * factor;
+    const double h = pixel_height * factor;
+    const double x = target.x0 + (tw - w) / 2;
+    const double y = target.y0 + (th - h) / 2;
+    // An image fills the unit square of its user space, bottom row first.
+    const fz_matrix m = fz_make_matrix(static_cast<float>(w), 0, 0, static_cast<float>(h),
+                                       static_cast<float>(x), static_cast<float>(height_ - y - h));
+    const std::string name = add_xobject(image, "Im");
+    content_ += "q ";
+    append_matrix(m);
+    content_ += "/" + name + " Do Q\n";
+}
+
+void SheetPage::stroke_outline(fz_rect rect) {
+    content_ += "q 0.5 0.5 0.5 RG 0.5 w ";
+    append_number(content_, rect.x0);
+    append_number(content_, height_ - rect.y1);
+    append_number(content_, rect.x1 - rect.x0);
+    append_number(content_, rect.y1 - rect.y0);
+    content_ += "re S Q\n";
+}
+
+void SheetPage::write_centred_number(fz_rect box, long long number) {
+    constexpr double font_size = 10.0;
+    constexpr double digit_advance = 0.556; // every Helvetica digit, in ems
+    constexpr double ascent = 0.718;        // Helvetica's ascender, in ems
+    const std::string digits = std::to_string(number);
+    const double text_width = static_cast<double>(digits.size()) * digit_advance * font_size;
+    const double x = box.x0 + ((box.x1 - box.x0) - text_width) / 2;
+    const double baseline = box.y0 + ascent * font_size;
+    pdf_obj* font = output_.helvetica();
+    mupdf_guard(ctx_, [&](fz_context* c) {
+        pdf_obj* fonts = pdf_dict_get(c, resources_.get(), PDF_NAME(Font));
+        if (fonts == nullptr) {
+            fonts = pdf_dict_put_dict(c, resources_.get(), PDF_NAME(Font), 1);
+        }
+        pdf_dict_puts(c, fonts, "Helv", font);
+    });
+    content_ += "q BT 0 g /Helv 10 Tf ";
+    append_number(content_, x);
+    append_number(content_, height_ - baseline);
+    content_ += "Td (" + digits + ") Tj ET Q\n";
+}
+
+void SheetPage::finish() {
+    FzBuffer contents(ctx_, mupdf_guard(ctx_, [&](fz_context* c) {
+                          return fz_new_buffer_from_copied_data(
+                              c, reinterpret_cast<const unsigned char*>(content_.data()),
+                              content_.size());
+                      }));
+    const fz_rect mediabox =
+        fz_make_rect(0, 0, static_cast<float>(width_), static_cast<float>(height_));
+    PdfObject page(ctx_, mupdf_guard(ctx_, [&](fz_context* c) {
+                       return pdf_add_page(c, output_.get(), mediabox, 0, resources_.get(),
+                                           contents.get());
+                   }));
+    mupdf_guard(ctx_, [&](fz_context* c) { pdf_insert_page(c, output_.get(), -1, page.get()); });
+}
+
+} // namespace orvik

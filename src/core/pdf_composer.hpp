@@ -1,0 +1,99 @@
+// Building blocks shared by the engine's operations: an opened input PDF, the
+// output PDF, Form XObjects made from input pages, and output pages composed
+// of placed pages, images, outlines and text. All rectangles are in MuPDF's
+// page space (origin top-left, y downward, points).
+#pragma once
+
+#include "core/mupdf_handles.hpp"
+
+#include <filesystem>
+#include <string>
+
+namespace orvik {
+
+// An input PDF, opened as PDF whatever its name.
+class SourcePdf {
+  public:
+    SourcePdf(fz_context* ctx, const std::filesystem::path& path);
+    pdf_document* get() const noexcept { return doc_.get(); }
+    int page_count() const;
+
+  private:
+    fz_context* ctx_;
+    PdfDocument doc_;
+};
+
+// A new, empty PDF.
+class OutputPdf {
+  public:
+    explicit OutputPdf(fz_context* ctx);
+    pdf_document* get() const noexcept { return doc_.get(); }
+    int page_count() const;
+    // The shared Helvetica font resource of this document.
+    pdf_obj* helvetica();
+    // Saves to `path`; `compact` adds garbage collection level 3 and deflate.
+    // A document without pages is refused, like the library's own savers do.
+    void save(const std::filesystem::path& path, bool compact) const;
+
+  private:
+    fz_context* ctx_;
+    PdfDocument doc_;
+    PdfObject helvetica_;
+};
+
+// One input page as a Form XObject of the output, with the page's displayed
+// size. `xobject` is empty for a page without any content stream.
+struct PageForm {
+    PdfObject xobject;
+    fz_matrix page_ctm = fz_identity; // page's user space to its displayed space
+    double width = 0;
+    double height = 0;
+};
+
+// Makes Form XObjects of the pages of one input in one output, sharing the
+// copied resources between pages.
+class PageFormMaker {
+  public:
+    PageFormMaker(fz_context* ctx, pdf_document* source, pdf_document* output);
+    PageForm make(int page_index);
+
+  private:
+    fz_context* ctx_;
+    pdf_document* source_;
+    pdf_document* output_;
+    PdfGraftMap graft_map_;
+};
+
+// An output page being composed; finish() appends it to the output.
+class SheetPage {
+  public:
+    SheetPage(fz_context* ctx, OutputPdf& output, double width, double height);
+
+    // Draws the page fitted into `target` with its proportions, centred.
+    // A form without content draws nothing.
+    void place(const PageForm& form, fz_rect target);
+    // Draws an image of the given pixel size fitted into `target`, centred.
+    void place_image(pdf_obj* image, int pixel_width, int pixel_height, fz_rect target);
+    // Strokes the outline of `rect` in mid grey, line width 0.5.
+    void stroke_outline(fz_rect rect);
+    // Writes the decimal number centred in `box`, Helvetica 10, black.
+    void write_centred_number(fz_rect box, long long number);
+    void finish();
+
+  private:
+    std::string add_xobject(pdf_obj* object, const char* prefix);
+    // Page space to PDF user space of this page.
+    fz_matrix to_user_space() const;
+    void append_matrix(fz_matrix m);
+
+    fz_context* ctx_;
+    OutputPdf& output_;
+    double width_;
+    double height_;
+    PdfObject resources_;
+    pdf_obj* xobjects_ = nullptr; // borrowed from resources_
+    int next_name_ = 0;
+    std::string content_;
+};
+
+} // namespace orvik

@@ -1,0 +1,83 @@
+#include "core/pdf_reader.hpp"
+
+#include "core/mupdf_context.hpp"
+#include "core/mupdf_error.hpp"
+#include "core/mupdf_handles.hpp"
+
+#include <cstring>
+
+namespace orvik {
+
+struct PdfReader::Impl {
+    fz_context* ctx;
+    FzDocument document;
+
+    FzPage load_page(int page_index) const {
+        return FzPage(ctx, mupdf_guard(ctx, [&](fz_context* c) {
+                          return fz_load_page(c, document.get(), page_index);
+                      }));
+    }
+
+    FzPixmap render(int page_index, double zoom) const {
+        FzPage page = load_page(page_index);
+        const fz_matrix ctm = fz_scale(static_cast<float>(zoom), static_cast<float>(zoom));
+        return FzPixmap(ctx, mupdf_guard(ctx, [&](fz_context* c) {
+                            return fz_new_pixmap_from_page(c, page.get(), ctm, fz_device_rgb(c), 0);
+                        }));
+    }
+};
+
+PdfReader::PdfReader(const std::filesystem::path& pdf_path) {
+    fz_context* ctx = mupdf_context();
+    impl_ = std::make_unique<Impl>(Impl{ctx, FzDocument(ctx, mupdf_guard(ctx, [&](fz_context* c) {
+                                                            return fz_open_document(
+                                                                c, pdf_path.string().c_str());
+                                                        }))});
+}
+
+PdfReader::~PdfReader() = default;
+
+int PdfReader::page_count() const {
+    return mupdf_guard(impl_->ctx,
+                       [&](fz_context* c) { return fz_count_pages(c, impl_->document.get()); });
+}
+
+PageSize PdfReader::page_size(int page_index) const {
+    FzPage page = impl_->load_page(page_index);
+    const fz_rect bounds =
+        mupdf_guard(impl_->ctx, [&](fz_context* c) { return fz_bound_page(c, page.get()); });
+    return {bounds.x1 - bounds.x0, bounds.y1 - bounds.y0};
+}
+
+RgbBitmap PdfReader::render_rgb(int page_index, double zoom) const {
+    FzPixmap pixmap = impl_->render(page_index, zoom);
+    fz_pixmap* pix = pixmap.get();
+    RgbBitmap bitmap;
+    bitmap.width = pix->w;
+    bitmap.height = pix->h;
+    const std::size_t row = static_cast<std::size_t>(pix->w) * 3;
+    bitmap.samples.resize(row * static_cast<std::size_t>(pix->h));
+    for (int y = 0; y < pix->h; ++y) {
+        std::memcpy(bitmap.samples.data() + row * static_cast<std::size_t>(y),
+                    pix->samples + static_cast<std::ptrdiff_t>(y) * pix->stride, row);
+    }
+    return bitmap;
+}
+
+std::string PdfReader::render_png(int page_index, double zoom) const {
+    FzPixmap pixmap = impl_->render(page_index, zoom);
+    FzBuffer png(impl_->ctx, mupdf_guard(impl_->ctx, [&](fz_context* c) {
+                     return fz_new_buffer_from_pixmap_as_png(c, pixmap.get(),
+                                                             fz_default_color_params);
+                 }));
+    unsigned char* data = nullptr;
+    const std::size_t size = mupdf_guard(
+        impl_->ctx, [&](fz_context* c) { return fz_buffer_storage(c, png.get(), &data); });
+    return std::string(reinterpret_cast<const char*>(data), size);
+}
+
+int pdf_page_count(const std::filesystem::path& pdf_path) {
+    return PdfReader(pdf_path).page_count();
+}
+
+} // namespace orvik

@@ -1,0 +1,110 @@
+// The preparation pipeline and merging.
+#include "common/errors.hpp"
+#include "core/file_processor.hpp"
+#include "core/mupdf_context.hpp"
+#include "core/page_copy.hpp"
+#include "core/pdf_composer.hpp"
+#include "core/pdf_engine.hpp"
+#include "core/temp_pdf.hpp"
+
+#include <system_error>
+
+namespace orvik {
+namespace {
+
+std::string layout_of(const FileInfo& fi) {
+    if (fi.booklet) {
+        return "booklet";
+    }
+    if (fi.slides_per_page > 1) {
+        return "n_up";
+    }
+    return fi.layout_mode;
+}
+
+// Appends every page of one merge input to `output`.
+void append_merge_input(fz_context* ctx, const std::filesystem::path& path, OutputPdf& output) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        throw NotFoundError(path.string());
+    }
+    const std::string invalid = "ملف PDF غير صالح للدمج: " + path.filename().string();
+    FzDocument document(ctx, mupdf_guard(ctx, [&](fz_context* c) {
+                            return fz_open_document(c, path.string().c_str());
+                        }));
+    pdf_document* pdf =
+        mupdf_guard(ctx, [&](fz_context* c) { return pdf_specifics(c, document.get()); });
+    if (pdf == nullptr) {
+        throw InvalidValueError(invalid);
+    }
+    const int count = mupdf_guard(ctx, [&](fz_context* c) { return pdf_count_pages(c, pdf); });
+    if (count <= 0) {
+        throw InvalidValueError(invalid);
+    }
+    PdfGraftMap map(
+        ctx, mupdf_guard(ctx, [&](fz_context* c) { return pdf_new_graft_map(c, output.get()); }));
+    for (int index = 0; index < count; ++index) {
+        mupdf_guard(
+            ctx, [&](fz_context* c) { append_page_copy(c, map.get(), pdf, index, output.get()); });
+    }
+}
+
+} // namespace
+
+std::filesystem::path PdfEngine::prepare_for_print(const FileInfo& fi) {
+    const std::filesystem::path& source = fi.path;
+    const std::filesystem::path selected =
+        select_and_number(source, fi.page_range, fi.numbering_mode, fi.numbering_start);
+    // The selection output is this call's own; the input is never removed.
+    TempFileGuard intermediate(selected != source ? selected : std::filesystem::path{});
+    const std::string layout = layout_of(fi);
+    if (layout == "booklet") {
+        return apply_booklet(selected, fi.booklet_paper_size, fi.booklet_pad_pages,
+                             fi.booklet_direction, fi.scale);
+    }
+    if (layout == "n_up") {
+        const std::filesystem::path result =
+            apply_nup(selected, fi.slides_per_page, fi.paper_size, fi.orientation, fi.slide_border,
+                      fi.slide_margin, fi.slide_order, fi.slide_direction, fi.scale);
+        if (result == selected) {
+            // Only with inconsistent layout fields: the selection is the result.
+            intermediate.release();
+        }
+        return result;
+    }
+    return apply_sheet_layout(selected, fi.paper_size, fi.orientation, fi.scale);
+}
+
+std::filesystem::path PdfEngine::merge_pdfs(const std::vector<std::filesystem::path>& pdf_paths,
+                                            const std::filesystem::path& output_path) {
+    if (pdf_paths.empty()) {
+        throw InvalidValueError("لا توجد ملفات PDF للدمج");
+    }
+    std::filesystem::path folder = output_path.parent_path();
+    if (!folder.empty()) {
+        std::filesystem::create_directories(folder);
+    } else {
+        folder = ".";
+    }
+    // Saved beside the target and renamed into place, so the target holds
+    // either nothing or the complete result.
+    TempFileGuard partial(create_temp_pdf(folder));
+    fz_context* ctx = mupdf_context();
+    try {
+        {
+            OutputPdf output(ctx);
+            for (const auto& path : pdf_paths) {
+                append_merge_input(ctx, path, output);
+            }
+            output.save(partial.path(), true);
+        }
+        std::filesystem::rename(partial.path(), output_path);
+        partial.release();
+    } catch (...) {
+        remove_quietly(output_path);
+        throw;
+    }
+    return output_path;
+}
+
+} // namespace orvik

@@ -1,0 +1,57 @@
+// Page selection and numbering.
+#include "core/mupdf_context.hpp"
+#include "core/page_copy.hpp"
+#include "core/pdf_composer.hpp"
+#include "core/pdf_engine.hpp"
+#include "core/temp_pdf.hpp"
+
+namespace orvik {
+namespace {
+
+constexpr double NUMBER_STRIP = 24.0;
+
+} // namespace
+
+std::filesystem::path PdfEngine::select_and_number(const std::filesystem::path& input_pdf,
+                                                   std::string_view page_range,
+                                                   std::string_view mode, int start) {
+    if (page_range.empty() && mode == "off") {
+        return input_pdf;
+    }
+    TempFileGuard output_file(create_temp_pdf());
+    fz_context* ctx = mupdf_context();
+    {
+        SourcePdf source(ctx, input_pdf);
+        OutputPdf output(ctx);
+        const std::vector<int> selection = selected_pages(source.page_count(), page_range);
+        if (mode == "off") {
+            PdfGraftMap map(ctx, mupdf_guard(ctx, [&](fz_context* c) {
+                                return pdf_new_graft_map(c, output.get());
+                            }));
+            for (int index : selection) {
+                mupdf_guard(ctx, [&](fz_context* c) {
+                    append_page_copy(c, map.get(), source.get(), index, output.get());
+                });
+            }
+        } else {
+            PageFormMaker forms(ctx, source.get(), output.get());
+            long long number = start;
+            for (int index : selection) {
+                const PageForm form = forms.make(index);
+                const double w = form.width;
+                const double h = form.height;
+                SheetPage page(ctx, output, w, h + NUMBER_STRIP);
+                page.place(form, fz_make_rect(0, 0, static_cast<float>(w), static_cast<float>(h)));
+                page.write_centred_number(fz_make_rect(0, static_cast<float>(h + 5),
+                                                       static_cast<float>(w),
+                                                       static_cast<float>(h + 23)),
+                                          number++);
+                page.finish();
+            }
+        }
+        output.save(output_file.path(), true);
+    }
+    return output_file.release();
+}
+
+} // namespace orvik
