@@ -1,0 +1,15 @@
+// The test of a stored file against the signature its extension promises.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace orvik {
+
+// Refuses with http::HttpError 422 when the file does not look like its
+// extension: "%PDF-" for ".pdf", "PK" for the Office Open XML formats, the
+// compound-file magic D0 CF 11 E0 for the old Office formats, and a complete
+// decode for images. Other extensions pass untested.
+void validate_file_signature(const std::filesystem::path& path, std::string_view extension);
+
+} // namespace orvik

@@ -1,0 +1,98 @@
+// GET /api/preparations/{preparation_id}, its prepared PDF and its page previews.
+#include "agent/documents/handlers.hpp"
+#include "agent/documents/public_forms.hpp"
+#include "agent/http/http_error.hpp"
+#include "core/pdf_reader.hpp"
+#include "services/job_store.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+namespace orvik::documents_api {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double PREVIEW_PIXEL_CAP = 8000000.0;
+
+// The prepared PDF of a preparation when the record names an existing file.
+std::optional<fs::path> prepared_file(const std::optional<Json>& preparation) {
+    if (!preparation) {
+        return std::nullopt;
+    }
+    const auto path = preparation->find("prepared_path");
+    if (path == preparation->end() || !path->is_string() || path->get<std::string>().empty()) {
+        return std::nullopt;
+    }
+    std::error_code error;
+    const fs::path file = path->get<std::string>();
+    if (!fs::is_regular_file(file, error)) {
+        return std::nullopt;
+    }
+    return file;
+}
+
+std::string prepared_download_name(const std::optional<Json>& document) {
+    if (!document) {
+        return "prepared.pdf";
+    }
+    std::string name = document->value("filename", std::string());
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos && dot != 0 && dot + 1 != name.size()) {
+        name.erase(dot);
+    }
+    return name + "-prepared.pdf";
+}
+
+} // namespace
+
+// Pixels per point for a page of w × h points shown `width` pixels wide,
+// capped so the image holds at most 8,000,000 pixels.
+double preview_scale(double page_width, double page_height, int width) {
+    return std::min(width / page_width, std::sqrt(PREVIEW_PIXEL_CAP / (page_width * page_height)));
+}
+
+http::Response get_preparation(AppState& state, http::Request& request) {
+    const std::optional<Json> record =
+        state.store->get_preparation(request.path_param("preparation_id"));
+    if (!record) {
+        throw http::HttpError(404, "نسخة الطباعة المجهزة غير موجودة");
+    }
+    return http::success(200, Json{{"preparation", public_preparation(*record)}});
+}
+
+http::Response preparation_document(AppState& state, http::Request& request) {
+    const std::optional<Json> preparation =
+        state.store->get_preparation(request.path_param("preparation_id"));
+    const std::optional<fs::path> file = prepared_file(preparation);
+    if (!file) {
+        throw http::HttpError(404, "نسخة PDF المجهزة غير موجودة");
+    }
+    const std::optional<Json> document =
+        state.store->get_document(preparation->value("document_id", std::string()));
+    return http::Response::file_download(*file, "application/pdf",
+                                         prepared_download_name(document));
+}
+
+http::Response preview_prepared_page(AppState& state, http::Request& request) {
+    const std::int64_t page_number = request.path_int("page_number");
+    const auto width = static_cast<int>(request.query_int("width", 1200, 200, 2400));
+    const std::optional<fs::path> file =
+        prepared_file(state.store->get_preparation(request.path_param("preparation_id")));
+    if (!file) {
+        throw http::HttpError(404, "نسخة المعاينة المجهزة غير موجودة");
+    }
+    const PdfReader reader(*file);
+    if (page_number < 1 || page_number > reader.page_count()) {
+        throw http::HttpError(422, "رقم الصفحة خارج المستند");
+    }
+    const int index = static_cast<int>(page_number - 1);
+    const PageSize size = reader.page_size(index);
+    const double scale = preview_scale(size.width, size.height, width);
+    return http::Response::bytes(200, "image/png", reader.render_png(index, scale));
+}
+
+} // namespace orvik::documents_api

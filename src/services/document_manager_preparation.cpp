@@ -1,0 +1,132 @@
+// Print preparations: one prepared PDF per call, with its sheet counts.
+#include "services/document_manager.hpp"
+
+#include "common/errors.hpp"
+#include "common/random.hpp"
+#include "core/file_processor.hpp"
+#include "core/pdf_engine.hpp"
+#include "core/pdf_reader.hpp"
+#include "services/job_store.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <system_error>
+
+namespace orvik {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Removes the engine's temporary output when it goes out of scope, unless it
+// is the document's own PDF.
+class TemporaryPdf {
+  public:
+    TemporaryPdf(fs::path path, fs::path keep) : path_(std::move(path)), keep_(std::move(keep)) {}
+    TemporaryPdf(const TemporaryPdf&) = delete;
+    TemporaryPdf& operator=(const TemporaryPdf&) = delete;
+    ~TemporaryPdf() {
+        std::error_code ignored;
+        if (!path_.empty() && !fs::equivalent(path_, keep_, ignored)) {
+            fs::remove(path_, ignored);
+        }
+    }
+    const fs::path& path() const noexcept { return path_; }
+
+  private:
+    fs::path path_;
+    fs::path keep_;
+};
+
+int copies_of(const Json& settings) {
+    const auto found = settings.find("copies");
+    if (found == settings.end() || found->is_null()) {
+        return 1;
+    }
+    if (found->is_number()) {
+        const int copies = found->get<int>();
+        return copies == 0 ? 1 : copies;
+    }
+    if (found->is_string()) {
+        const std::string text = found->get<std::string>();
+        return text.empty() ? 1 : std::max(1, std::stoi(text));
+    }
+    return 1;
+}
+
+bool is_two_sided(const Json& settings) {
+    return settings.value("sides_mode", std::string()) != "one_side" ||
+           settings.value("layout_mode", std::string()) == "booklet";
+}
+
+} // namespace
+
+Json DocumentManager::prepare(const std::string& document_id, const Json& settings) {
+    const std::optional<Json> document = store_.get_document(document_id);
+    if (!document) {
+        throw NotFoundError(document_id);
+    }
+    const Json& pdf_path = document->at("pdf_path");
+    if (document->at("status") != "ready" || !pdf_path.is_string() ||
+        pdf_path.get<std::string>().empty()) {
+        const Json& error = document->at("error");
+        throw InvalidValueError(error.is_string() && !error.get<std::string>().empty()
+                                    ? error.get<std::string>()
+                                    : std::string("المستند لم يكتمل تحليله بعد"));
+    }
+    const fs::path source_pdf = pdf_path.get<std::string>();
+    const int source_pages = document->at("page_count").get<int>();
+
+    const std::string preparation_id = new_uuid4();
+    const fs::path folder = document_folder(document_id) / "preparations" / preparation_id;
+    fs::create_directories(folder.parent_path());
+    if (!fs::create_directory(folder)) {
+        throw std::runtime_error("Preparation folder already exists: " + preparation_id);
+    }
+    try {
+        store_.create_preparation(preparation_id, document_id, settings);
+    } catch (...) {
+        remove_folder_inside(root_dir_, folder);
+        throw;
+    }
+
+    try {
+        const FileInfo info = FileInfo::from_settings(source_pdf, settings, source_pages);
+        const fs::path output = folder / "prepared.pdf";
+        {
+            const TemporaryPdf temporary(PdfEngine::prepare_for_print(info), source_pdf);
+            if (fs::absolute(temporary.path()) != fs::absolute(output)) {
+                fs::copy_file(temporary.path(), output, fs::copy_options::overwrite_existing);
+            }
+        }
+        const int output_sides = std::max(1, pdf_page_count(output));
+        const int copies = copies_of(settings);
+        const int sheets_per_copy = is_two_sided(settings) ? (output_sides + 1) / 2 : output_sides;
+        const std::optional<Json> updated = store_.update_preparation(
+            preparation_id, Json{{"status", "ready"},
+                                 {"prepared_path", output.string()},
+                                 {"source_pages", source_pages},
+                                 {"output_sides", output_sides},
+                                 {"physical_sheets", sheets_per_copy * copies},
+                                 {"copies", copies},
+                                 {"error", nullptr}});
+        if (!updated) {
+            throw NotFoundError(preparation_id);
+        }
+        return *updated;
+    } catch (const std::exception& error) {
+        const std::exception_ptr failure = std::current_exception();
+        try {
+            store_.update_preparation(
+                preparation_id,
+                Json{{"status", "failed"}, {"error", truncate_error_text(error.what())}});
+        } catch (...) {
+            // The preparation error is the one the caller needs.
+        }
+        remove_folder_inside(root_dir_, folder);
+        std::rethrow_exception(failure);
+    }
+}
+
+} // namespace orvik
