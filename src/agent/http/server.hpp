@@ -55,6 +55,7 @@ class HttpServer {
     std::condition_variable serving_changed_;
     bool stop_requested_ = false;
     bool serving_ = false;
+    bool stop_sent_ = false;
 };
 
 } // namespace orvik::http

@@ -1,0 +1,173 @@
+#include "agent/app.hpp"
+
+#include "agent/cors.hpp"
+#include "agent/documents/document_routes.hpp"
+#include "agent/pairing.hpp"
+#include "common/logging.hpp"
+#include "platform/approval_dialog.hpp"
+#include "platform/stop_signals.hpp"
+#include "services/document_manager.hpp"
+#include "services/job_store.hpp"
+
+namespace orvik {
+
+namespace {
+
+const Logger& log() {
+    static const Logger logger("orvik_print.agent");
+    return logger;
+}
+
+config::OriginSet build_allowlist(const std::optional<std::vector<std::string>>& allowed_origins) {
+    config::OriginSet allowlist;
+    auto add = [&allowlist](std::string_view entry) {
+        std::string normalized = config::normalize_origin(entry);
+        if (!normalized.empty()) {
+            allowlist.insert(std::move(normalized));
+        }
+    };
+    if (allowed_origins) {
+        for (const auto& entry : *allowed_origins) {
+            add(entry);
+        }
+    } else {
+        for (const auto& entry : config::ALLOWED_PAIR_ORIGINS()) {
+            add(entry);
+        }
+    }
+    return allowlist;
+}
+
+void warn_about_auto_approval(const config::OriginSet& allowlist) {
+    std::string entries;
+    for (const auto& entry : allowlist) { // std::set iterates in ascending order
+        entries += (entries.empty() ? "" : ", ") + entry;
+    }
+    const std::string name(config::AUTO_APPROVE_ENV);
+    log().warning(
+        "تحذير: " + name +
+        "=1 — سيتم ربط أي موقع من القائمة المسموح بها بدون سؤال المستخدم. القائمة: " + entries);
+}
+
+std::filesystem::path non_empty_environment_path(std::string_view name) {
+    auto value = config::environment(name);
+    return value && !value->empty() ? std::filesystem::path(*value) : std::filesystem::path();
+}
+
+} // namespace
+
+AppState::AppState() = default;
+AppState::~AppState() = default;
+AppState::AppState(AppState&&) noexcept = default;
+AppState& AppState::operator=(AppState&&) noexcept = default;
+
+App::App(AppState state, bool start_manager)
+    : state_(std::move(state)), start_manager_(start_manager) {}
+
+http::Response App::handle(http::Request& request) {
+    return local_cors(state_, request,
+                      [this](http::Request& inner) { return router_.dispatch(inner); });
+}
+
+void App::lifespan_startup() {
+    if (start_manager_ && state_.manager) {
+        state_.manager->start();
+    }
+}
+
+void App::lifespan_shutdown() {
+    if (start_manager_ && state_.manager) {
+        state_.manager->stop();
+    }
+}
+
+std::filesystem::path default_data_dir() {
+    auto configured = non_empty_environment_path(config::DATA_DIR_ENV);
+    if (!configured.empty()) {
+        return std::filesystem::absolute(configured);
+    }
+    auto base = non_empty_environment_path("LOCALAPPDATA");
+    if (base.empty()) {
+        base = non_empty_environment_path("HOME");
+    }
+    if (base.empty()) {
+        base = non_empty_environment_path("USERPROFILE");
+    }
+    return std::filesystem::absolute(base / "OrvikPrintAgent");
+}
+
+std::unique_ptr<App> create_app(std::optional<std::filesystem::path> data_dir,
+                                ApprovalFunction approval_callback, bool start_manager,
+                                std::optional<std::vector<std::string>> allowed_origins) {
+    AppState state;
+    state.data_dir =
+        data_dir && !data_dir->empty() ? std::filesystem::absolute(*data_dir) : default_data_dir();
+    std::filesystem::create_directories(state.data_dir / "spool");
+    state.store = std::make_unique<JobStore>(state.data_dir / "jobs.db");
+    state.document_manager =
+        std::make_unique<DocumentManager>(*state.store, state.data_dir / "documents");
+    // The print queue arrives later; until then nothing is dispatched.
+    state.manager = std::make_unique<NoJobManagerYet>();
+
+    state.allowed_pair_origins = build_allowlist(allowed_origins);
+    if (approval_callback) {
+        state.approve_origin = std::move(approval_callback);
+    } else {
+        auto gate =
+            std::make_shared<PairingGate>(state.allowed_pair_origins, &platform::approve_origin);
+        state.approve_origin = [gate](const std::string& origin) { return (*gate)(origin); };
+        if (auto_approve_enabled()) {
+            warn_about_auto_approval(state.allowed_pair_origins);
+        }
+    }
+    state.is_origin_allowed = [allowlist = state.allowed_pair_origins](std::string_view origin) {
+        return allowlist.count(config::normalize_origin(origin)) > 0;
+    };
+    // Printer discovery arrives later; until then there are no printers.
+    state.printer_provider = [] { return std::vector<Json>{}; };
+
+    auto app = std::make_unique<App>(std::move(state), start_manager);
+    AppState& registered = app->state();
+    register_status_routes(app->router(), registered);
+    register_document_routes(app->router(), registered);
+    register_combine_routes(app->router(), registered);
+    return app;
+}
+
+void serve_app(App& app, http::HttpServer& server, const std::string& host, int port) {
+    server.bind(host, port);
+    app.lifespan_startup();
+    struct Shutdown {
+        App& app;
+        ~Shutdown() { app.lifespan_shutdown(); }
+    } shutdown{app};
+    server.serve();
+}
+
+void run(App& app) {
+    http::HttpServer server([&app](http::Request& request) { return app.handle(request); });
+    platform::StopSignalWatcher watcher([&server] { server.stop(); });
+    serve_app(app, server, std::string(config::AGENT_HOST), config::AGENT_PORT);
+}
+
+BackgroundServer::BackgroundServer(App& app, std::string host, int port)
+    : app_(app), server_([&app](http::Request& request) { return app.handle(request); }) {
+    port_ = server_.bind(host, port);
+    app_.lifespan_startup();
+    thread_ = std::thread([this] { server_.serve(); });
+}
+
+BackgroundServer::~BackgroundServer() {
+    stop();
+}
+
+void BackgroundServer::stop() {
+    if (!thread_.joinable()) {
+        return;
+    }
+    server_.stop();
+    thread_.join();
+    app_.lifespan_shutdown();
+}
+
+} // namespace orvik

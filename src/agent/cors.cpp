@@ -1,0 +1,79 @@
+#include "agent/cors.hpp"
+
+#include "services/job_store.hpp"
+
+#include <array>
+#include <string_view>
+#include <utility>
+
+namespace orvik {
+
+namespace {
+
+bool is_white_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+bool is_pairing_path(std::string_view path) {
+    return path == "/api/pair" || path == "/api/status";
+}
+
+void add_cors_headers(http::Response& reply, const std::string& origin) {
+    reply.set_header("Access-Control-Allow-Origin", origin);
+    reply.set_header("Vary", "Origin");
+    reply.set_header("Access-Control-Allow-Headers", "Authorization, Content-Type");
+    reply.set_header("Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS");
+    reply.set_header("Access-Control-Allow-Private-Network", "true");
+    reply.set_header("Access-Control-Max-Age", "600");
+}
+
+} // namespace
+
+std::string cors_origin(const http::Request& request) {
+    const std::string header = request.header("Origin").value_or("");
+    std::string_view value = header;
+    while (!value.empty() && is_white_space(value.front())) {
+        value.remove_prefix(1);
+    }
+    while (!value.empty() && is_white_space(value.back())) {
+        value.remove_suffix(1);
+    }
+    while (!value.empty() && value.back() == '/') {
+        value.remove_suffix(1);
+    }
+    return std::string(value);
+}
+
+bool cors_allowed(AppState& state, const std::string& origin, bool pairing_path) {
+    if (origin.empty()) {
+        return false;
+    }
+    if (pairing_path && state.is_origin_allowed && state.is_origin_allowed(origin)) {
+        return true;
+    }
+    return state.store->is_origin_paired(origin);
+}
+
+http::Response local_cors(AppState& state, http::Request& request,
+                          const std::function<http::Response(http::Request&)>& call_next) {
+    const std::string origin = cors_origin(request);
+    const bool pairing_path = is_pairing_path(request.path());
+
+    http::Response reply;
+    if (request.method() == "OPTIONS") {
+        if (!cors_allowed(state, origin, pairing_path)) {
+            return http::Response::detail(403, "هذا الموقع غير مصرح له");
+        }
+        reply = http::Response::empty(204);
+        add_cors_headers(reply, origin);
+    } else {
+        reply = call_next(request);
+        if (cors_allowed(state, origin, pairing_path)) {
+            add_cors_headers(reply, origin);
+        }
+    }
+    reply.set_header("Cache-Control", "no-store");
+    return reply;
+}
+
+} // namespace orvik

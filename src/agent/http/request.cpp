@@ -1,0 +1,223 @@
+#include "agent/http/request.hpp"
+
+#include "agent/http/http_error.hpp"
+#include "agent/http/integer_text.hpp"
+
+#include <algorithm>
+#include <exception>
+
+namespace orvik::http {
+
+namespace {
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto lower = [](char c) {
+                   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+               };
+               return lower(x) == lower(y);
+           });
+}
+
+const std::string EMPTY;
+
+} // namespace
+
+Request::Request(std::string method, std::string path, HeaderList headers, QueryList query,
+                 std::unique_ptr<BodySource> body)
+    : method_(std::move(method)), path_(std::move(path)), headers_(std::move(headers)),
+      query_(std::move(query)), body_(std::move(body)) {}
+
+std::optional<std::string> Request::header(std::string_view name) const {
+    for (const auto& [key, value] : headers_) {
+        if (equal_ignoring_case(key, name)) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> Request::query(std::string_view name) const {
+    for (const auto& [key, value] : query_) {
+        if (key == name) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+std::int64_t Request::query_int(std::string_view name, std::int64_t fallback, std::int64_t minimum,
+                                std::int64_t maximum) const {
+    auto text = query(name);
+    if (!text) {
+        return fallback;
+    }
+    std::vector<std::string> loc{"query", std::string(name)};
+    auto value = parse_integer(*text);
+    if (!value) {
+        throw RequestValidationError(loc, "Input should be a valid integer", "int_parsing");
+    }
+    if (*value < minimum) {
+        throw RequestValidationError(
+            loc, "Input should be greater than or equal to " + std::to_string(minimum),
+            "greater_than_equal");
+    }
+    if (*value > maximum) {
+        throw RequestValidationError(
+            loc, "Input should be less than or equal to " + std::to_string(maximum),
+            "less_than_equal");
+    }
+    return *value;
+}
+
+const std::string& Request::path_param(std::string_view name) const {
+    auto found = path_params_.find(name);
+    return found == path_params_.end() ? EMPTY : found->second;
+}
+
+std::int64_t Request::path_int(std::string_view name) const {
+    auto value = parse_integer(path_param(name));
+    if (!value) {
+        throw RequestValidationError({"path", std::string(name)}, "Input should be a valid integer",
+                                     "int_parsing");
+    }
+    return *value;
+}
+
+void Request::set_path_params(std::map<std::string, std::string, std::less<>> params) {
+    path_params_ = std::move(params);
+}
+
+bool Request::body_consumed() const noexcept {
+    return body_taken_ || !body_ || !body_->has_body();
+}
+
+void Request::take_body() {
+    if (body_taken_) {
+        throw std::logic_error("request body read twice");
+    }
+    body_taken_ = true;
+}
+
+std::string Request::read_body() {
+    take_body();
+    std::string bytes;
+    if (!body_ || !body_->has_body()) {
+        return bytes;
+    }
+    body_->read([&bytes](const char* data, std::size_t size) {
+        bytes.append(data, size);
+        return true;
+    });
+    return bytes;
+}
+
+std::optional<Json> Request::read_json() {
+    std::string bytes = read_body();
+    Json value = Json::parse(bytes, nullptr, false);
+    if (value.is_discarded()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+FormFields Request::read_form(const std::vector<std::string>& file_fields,
+                              const FilePartOpener& open_file, std::size_t piece_size) {
+    take_body();
+    if (!body_ || !body_->is_multipart()) {
+        throw RequestValidationError({"body"}, "Expected a multipart/form-data body", "multipart");
+    }
+    if (piece_size == 0) {
+        piece_size = DEFAULT_PIECE_SIZE;
+    }
+
+    FormFields fields;
+    std::exception_ptr failure;
+    PieceSink sink;
+    std::string* text_target = nullptr;
+    std::string piece;
+
+    auto deliver = [&] {
+        if (sink && !failure && !piece.empty()) {
+            try {
+                sink(piece);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        piece.clear();
+    };
+
+    auto on_part = [&](const FormPart& part) {
+        deliver();
+        sink = nullptr;
+        text_target = nullptr;
+        if (failure) {
+            return true;
+        }
+        bool is_file =
+            std::find(file_fields.begin(), file_fields.end(), part.name) != file_fields.end();
+        if (is_file) {
+            fields.files.push_back(part);
+            try {
+                sink = open_file ? open_file(part) : nullptr;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        } else {
+            auto [slot, inserted] = fields.text.try_emplace(part.name);
+            text_target = inserted ? &slot->second : nullptr;
+        }
+        return true;
+    };
+
+    auto on_data = [&](const char* data, std::size_t size) {
+        if (failure) {
+            return true; // keep reading so the connection stays usable
+        }
+        if (text_target) {
+            text_target->append(data, size);
+        } else if (sink) {
+            while (size > 0 && !failure) {
+                std::size_t take = std::min(size, piece_size - piece.size());
+                piece.append(data, take);
+                data += take;
+                size -= take;
+                if (piece.size() == piece_size) {
+                    deliver();
+                }
+            }
+        }
+        return true;
+    };
+
+    bool well_formed = body_->read_multipart(on_part, on_data);
+    if (well_formed) {
+        deliver();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    if (!well_formed) {
+        throw RequestValidationError({"body"}, "Malformed multipart/form-data body", "multipart");
+    }
+    return fields;
+}
+
+void Request::discard_body() noexcept {
+    if (body_consumed()) {
+        return;
+    }
+    body_taken_ = true;
+    try {
+        auto ignore = [](const char*, std::size_t) { return true; };
+        if (body_->is_multipart()) {
+            body_->read_multipart([](const FormPart&) { return true; }, ignore);
+        } else {
+            body_->read(ignore);
+        }
+    } catch (...) {
+    }
+}
+
+} // namespace orvik::http
