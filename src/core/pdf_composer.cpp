@@ -200,7 +200,7 @@ void SheetPage::stroke_outline(fz_rect rect) {
 void SheetPage::write_centred_number(fz_rect box, long long number) {
     constexpr double font_size = 10.0;
     constexpr double digit_advance = 0.556; // every Helvetica digit, in ems
-    constexpr double ascent = 0.718;        // Helvetica's ascender, in ems
+    constexpr double ascent = 1.075;        // ascender of MuPDF's Helvetica, in ems
     const std::string digits = std::to_string(number);
     const double text_width = static_cast<double>(digits.size()) * digit_advance * font_size;
     const double x = box.x0 + ((box.x1 - box.x0) - text_width) / 2;

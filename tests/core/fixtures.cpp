@@ -1,0 +1,249 @@
+#include "core/fixtures.hpp"
+
+#include "core/mupdf_context.hpp"
+#include "core/mupdf_handles.hpp"
+#include "core/pdf_reader.hpp"
+
+#include <webp/encode.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace orvik::test {
+
+Rgb page_colour(int index) {
+    static const Rgb palette[] = {
+        {255, 0, 0},   {0, 160, 0},   {0, 0, 255},   {255, 200, 0}, {255, 0, 255}, {0, 200, 200},
+        {128, 0, 0},   {0, 80, 0},    {0, 0, 110},   {128, 128, 0}, {110, 0, 128}, {255, 128, 0},
+        {128, 255, 0}, {0, 128, 255}, {255, 0, 128}, {90, 50, 20},
+    };
+    return palette[index % 16];
+}
+
+void write_colour_pdf(const std::filesystem::path& path, const std::vector<FixturePage>& pages) {
+    fz_context* ctx = mupdf_context();
+    PdfDocument doc(ctx, mupdf_guard(ctx, [](fz_context* c) { return pdf_create_document(c); }));
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const FixturePage& spec = pages[i];
+        const Rgb colour = page_colour(static_cast<int>(i));
+        char content[160];
+        std::snprintf(content, sizeof content, "%.4f %.4f %.4f rg 0 0 %.4f %.4f re f\n",
+                      colour.r / 255.0, colour.g / 255.0, colour.b / 255.0, spec.width,
+                      spec.height);
+        FzBuffer buffer(ctx, mupdf_guard(ctx, [&](fz_context* c) {
+                            return fz_new_buffer_from_copied_data(
+                                c, reinterpret_cast<const unsigned char*>(content),
+                                std::char_traits<char>::length(content));
+                        }));
+        PdfObject resources(
+            ctx, mupdf_guard(ctx, [&](fz_context* c) { return pdf_new_dict(c, doc.get(), 1); }));
+        const fz_rect box =
+            fz_make_rect(0, 0, static_cast<float>(spec.width), static_cast<float>(spec.height));
+        PdfObject page(ctx, mupdf_guard(ctx, [&](fz_context* c) {
+                           return pdf_add_page(c, doc.get(), box, spec.rotate, resources.get(),
+                                               buffer.get());
+                       }));
+        mupdf_guard(ctx, [&](fz_context* c) {
+            if (!spec.has_content) {
+                pdf_dict_del(c, page.get(), PDF_NAME(Contents));
+            }
+            pdf_insert_page(c, doc.get(), -1, page.get());
+        });
+    }
+    pdf_write_options options = pdf_default_write_options;
+    mupdf_guard(ctx, [&](fz_context* c) {
+        pdf_save_document(c, doc.get(), path.string().c_str(), &options);
+    });
+}
+
+void write_colour_pdf(const std::filesystem::path& path, int count) {
+    write_colour_pdf(path, std::vector<FixturePage>(static_cast<std::size_t>(count)));
+}
+
+void write_png(const std::filesystem::path& path, int width, int height, Rgb colour) {
+    fz_context* ctx = mupdf_context();
+    FzPixmap pix(ctx, mupdf_guard(ctx, [&](fz_context* c) {
+                     return fz_new_pixmap(c, fz_device_rgb(c), width, height, nullptr, 0);
+                 }));
+    unsigned char* s = pix.get()->samples;
+    for (int i = 0; i < width * height; ++i) {
+        s[3 * i] = static_cast<unsigned char>(colour.r);
+        s[3 * i + 1] = static_cast<unsigned char>(colour.g);
+        s[3 * i + 2] = static_cast<unsigned char>(colour.b);
+    }
+    mupdf_guard(ctx,
+                [&](fz_context* c) { fz_save_pixmap_as_png(c, pix.get(), path.string().c_str()); });
+}
+
+namespace {
+void put_le(std::string& out, std::uint32_t value, int bytes) {
+    for (int k = 0; k < bytes; ++k) {
+        out.push_back(static_cast<char>((value >> (8 * k)) & 0xFF));
+    }
+}
+} // namespace
+
+void write_bmp(const std::filesystem::path& path, int width, int height, Rgb colour) {
+    const int row = (width * 3 + 3) / 4 * 4;
+    const auto pixels = static_cast<std::uint32_t>(row * height);
+    std::string out = "BM";
+    put_le(out, 54 + pixels, 4);
+    put_le(out, 0, 4);
+    put_le(out, 54, 4);
+    put_le(out, 40, 4);
+    put_le(out, static_cast<std::uint32_t>(width), 4);
+    put_le(out, static_cast<std::uint32_t>(height), 4);
+    put_le(out, 1, 2);
+    put_le(out, 24, 2);
+    put_le(out, 0, 4);
+    put_le(out, pixels, 4);
+    put_le(out, 2835, 4);
+    put_le(out, 2835, 4);
+    put_le(out, 0, 4);
+    put_le(out, 0, 4);
+    for (int y = 0; y < height; ++y) {
+        std::string line;
+        for (int x = 0; x < width; ++x) {
+            line.push_back(static_cast<char>(colour.b));
+            line.push_back(static_cast<char>(colour.g));
+            line.push_back(static_cast<char>(colour.r));
+        }
+        line.resize(static_cast<std::size_t>(row), '\0');
+        out += line;
+    }
+    write_bytes(path, out);
+}
+
+void write_webp(const std::filesystem::path& path, int width, int height, Rgb colour) {
+    std::vector<unsigned char> rgb(static_cast<std::size_t>(width * height * 3));
+    for (std::size_t i = 0; i < rgb.size(); i += 3) {
+        rgb[i] = static_cast<unsigned char>(colour.r);
+        rgb[i + 1] = static_cast<unsigned char>(colour.g);
+        rgb[i + 2] = static_cast<unsigned char>(colour.b);
+    }
+    std::uint8_t* encoded = nullptr;
+    const std::size_t size = WebPEncodeLosslessRGB(rgb.data(), width, height, width * 3, &encoded);
+    if (size == 0) {
+        throw std::runtime_error("WebP encoding failed");
+    }
+    write_bytes(path, std::string(reinterpret_cast<const char*>(encoded), size));
+    WebPFree(encoded);
+}
+
+void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+RenderedPage::RenderedPage(const std::filesystem::path& pdf, int page_index, double zoom)
+    : zoom_(zoom) {
+    const RgbBitmap bitmap = PdfReader(pdf).render_rgb(page_index, zoom);
+    width_ = bitmap.width;
+    height_ = bitmap.height;
+    samples_ = bitmap.samples;
+}
+
+std::optional<Box> RenderedPage::ink(Rgb colour, int tolerance) const {
+    int x0 = width_, y0 = height_, x1 = -1, y1 = -1;
+    for (int y = 0; y < height_; ++y) {
+        const unsigned char* p = samples_.data() + static_cast<std::size_t>(y) * width_ * 3;
+        for (int x = 0; x < width_; ++x, p += 3) {
+            if (std::abs(p[0] - colour.r) <= tolerance && std::abs(p[1] - colour.g) <= tolerance &&
+                std::abs(p[2] - colour.b) <= tolerance) {
+                x0 = std::min(x0, x);
+                y0 = std::min(y0, y);
+                x1 = std::max(x1, x);
+                y1 = std::max(y1, y);
+            }
+        }
+    }
+    if (x1 < 0) {
+        return std::nullopt;
+    }
+    return Box{x0 / zoom_, y0 / zoom_, (x1 + 1) / zoom_, (y1 + 1) / zoom_};
+}
+
+std::optional<Box> RenderedPage::any_ink(Box area) const {
+    int x0 = width_, y0 = height_, x1 = -1, y1 = -1;
+    const int ax0 = std::max(0, static_cast<int>(area.x0 * zoom_));
+    const int ay0 = std::max(0, static_cast<int>(area.y0 * zoom_));
+    const int ax1 = std::min(width_, static_cast<int>(area.x1 * zoom_));
+    const int ay1 = std::min(height_, static_cast<int>(area.y1 * zoom_));
+    for (int y = ay0; y < ay1; ++y) {
+        for (int x = ax0; x < ax1; ++x) {
+            const unsigned char* p =
+                samples_.data() + (static_cast<std::size_t>(y) * width_ + x) * 3;
+            if (p[0] < 240 || p[1] < 240 || p[2] < 240) {
+                x0 = std::min(x0, x);
+                y0 = std::min(y0, y);
+                x1 = std::max(x1, x);
+                y1 = std::max(y1, y);
+            }
+        }
+    }
+    if (x1 < 0) {
+        return std::nullopt;
+    }
+    return Box{x0 / zoom_, y0 / zoom_, (x1 + 1) / zoom_, (y1 + 1) / zoom_};
+}
+
+int dominant_page(const RenderedPage& page, Box area, int count) {
+    for (int index = 0; index < count; ++index) {
+        const auto ink = page.ink(page_colour(index), 10);
+        if (ink && ink->cx() > area.x0 && ink->cx() < area.x1 && ink->cy() > area.y0 &&
+            ink->cy() < area.y1) {
+            return index;
+        }
+    }
+    return -1;
+}
+
+int page_count(const std::filesystem::path& pdf) {
+    return pdf_page_count(pdf);
+}
+
+Size page_size(const std::filesystem::path& pdf, int page_index) {
+    const PageSize size = PdfReader(pdf).page_size(page_index);
+    return {size.width, size.height};
+}
+
+std::vector<TextSpan> page_text(const std::filesystem::path& pdf, int page_index) {
+    fz_context* ctx = mupdf_context();
+    FzDocument doc(ctx, mupdf_guard(ctx, [&](fz_context* c) {
+                       return fz_open_document(c, pdf.string().c_str());
+                   }));
+    FzPage page(ctx, mupdf_guard(ctx, [&](fz_context* c) {
+                    return fz_load_page(c, doc.get(), page_index);
+                }));
+    FzStextPage text(ctx, mupdf_guard(ctx, [&](fz_context* c) {
+                         return fz_new_stext_page_from_page(c, page.get(), nullptr);
+                     }));
+    std::vector<TextSpan> spans;
+    for (fz_stext_block* block = text.get()->first_block; block; block = block->next) {
+        if (block->type != FZ_STEXT_BLOCK_TEXT) {
+            continue;
+        }
+        for (fz_stext_line* line = block->u.t.first_line; line; line = line->next) {
+            TextSpan span{"", {line->bbox.x0, line->bbox.y0, line->bbox.x1, line->bbox.y1}};
+            for (fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
+                if (ch->c < 0x80) {
+                    span.text.push_back(static_cast<char>(ch->c));
+                }
+            }
+            spans.push_back(span);
+        }
+    }
+    return spans;
+}
+
+} // namespace orvik::test

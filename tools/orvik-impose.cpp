@@ -1,0 +1,72 @@
+// Reproduces a print preparation or a merge from the command line.
+//   orvik-impose IN OUT [SETTINGS_JSON]   prepare IN with the settings into OUT
+//   orvik-impose --merge OUT IN...        merge the inputs into OUT
+// SETTINGS_JSON is a JSON text or the path of a file holding one.
+#include "agent/print_settings.hpp"
+#include "common/json.hpp"
+#include "core/file_processor.hpp"
+#include "core/pdf_engine.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+orvik::Json read_settings(const std::string& argument) {
+    std::string text = argument;
+    std::error_code error;
+    if (std::filesystem::is_regular_file(argument, error)) {
+        std::ifstream file(argument);
+        std::ostringstream content;
+        content << file.rdbuf();
+        text = content.str();
+    }
+    return orvik::Json::parse(text);
+}
+
+int prepare(const std::filesystem::path& input, const std::filesystem::path& output,
+            const orvik::Json& raw) {
+    const orvik::Json settings = orvik::normalize_settings(raw);
+    const auto fi = orvik::FileInfo::from_settings(input, settings);
+    const std::filesystem::path result = orvik::PdfEngine::prepare_for_print(fi);
+    std::filesystem::copy_file(result, output, std::filesystem::copy_options::overwrite_existing);
+    if (result != input) {
+        std::filesystem::remove(result);
+    }
+    std::cout << settings.dump() << "\n";
+    return 0;
+}
+
+int usage() {
+    std::cerr << "usage: orvik-impose IN OUT [SETTINGS_JSON]\n"
+                 "       orvik-impose --merge OUT IN...\n";
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    try {
+        if (!args.empty() && args[0] == "--merge") {
+            if (args.size() < 3) {
+                return usage();
+            }
+            const std::vector<std::filesystem::path> inputs(args.begin() + 2, args.end());
+            orvik::PdfEngine::merge_pdfs(inputs, args[1]);
+            return 0;
+        }
+        if (args.size() < 2 || args.size() > 3) {
+            return usage();
+        }
+        return prepare(args[0], args[1],
+                       args.size() == 3 ? read_settings(args[2]) : orvik::Json::object());
+    } catch (const std::exception& error) {
+        std::cerr << "orvik-impose: " << error.what() << "\n";
+        return 1;
+    }
+}
