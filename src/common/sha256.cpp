@@ -8,7 +8,7 @@ namespace orvik {
 
 struct Sha256::Context {
     struct Free {
-        void operator()(EVP_MD_CTX* ctx) const noexcept { EVP_MD_CTX_free(ctx); }
+        void operator()(EVP_MD_CTX* handle) const noexcept { EVP_MD_CTX_free(handle); }
     };
     std::unique_ptr<EVP_MD_CTX, Free> ctx;
 };
