@@ -36,7 +36,7 @@ struct ProcessExit {
 class ChildProcess {
   public:
     // Starts `arguments[0]` (a path; no search, no shell) with `arguments` as its
-    // argument vector, passed literally. Throws std::system_error when the
+    // argument vector (UTF-8), passed literally. Throws std::system_error when the
     // program cannot be started and std::invalid_argument for an empty vector.
     static ChildProcess start(const std::vector<std::string>& arguments,
                               const ProcessOptions& options = {});

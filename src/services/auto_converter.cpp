@@ -16,8 +16,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Process arguments are UTF-8 on every platform.
+std::string utf8_text(const fs::path& path) {
+    const auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 std::string lower_case_extension(const fs::path& path) {
-    auto extension = path.extension().string();
+    auto extension = utf8_text(path.extension());
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return extension;
@@ -96,7 +102,7 @@ AutoConverter::AutoConverter() : AutoConverter(AutoConverterOptions::defaults())
 AutoConverter::AutoConverter(AutoConverterOptions options) : options_(std::move(options)) {}
 
 fs::path converted_pdf_path(const fs::path& input_path, const fs::path& output_dir) {
-    return output_dir / (input_path.stem().string() + ".pdf");
+    return output_dir / (input_path.stem().native() + fs::path(".pdf").native());
 }
 
 std::optional<fs::path> AutoConverter::convert_to_pdf(const fs::path& input_path,
@@ -151,14 +157,14 @@ std::optional<fs::path> AutoConverter::run_libreoffice(const fs::path& program,
         const TemporaryFolder profile("orvik-soffice-");
         // Absolute paths, so that no argument can be read as an option.
         const std::vector<std::string> arguments{
-            program.string(),
+            utf8_text(program),
             "-env:UserInstallation=" + file_url(profile.path()),
             "--headless",
             "--convert-to",
             "pdf",
             "--outdir",
-            fs::absolute(output_dir).string(),
-            fs::absolute(input_path).string(),
+            utf8_text(fs::absolute(output_dir)),
+            utf8_text(fs::absolute(input_path)),
         };
         const auto run = platform::run_process(arguments, options_.libreoffice_timeout);
         // The exit status says nothing reliable; the output file does.
