@@ -81,11 +81,9 @@ std::string page_range_text(const Json& value) {
     if (value.is_string()) {
         return value.get<std::string>();
     }
-    if (value.is_number_integer()) {
-        return value.dump();
-    }
-    // Reals, booleans, lists and objects: their JSON text always holds a
-    // character that page selection refuses (".", "e", a letter, a bracket).
+    // Integers give their decimal text. The JSON text of reals, booleans,
+    // lists and objects always holds a character that page selection
+    // refuses (".", "e", a letter, a bracket).
     return value.dump();
 }
 
