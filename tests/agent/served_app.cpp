@@ -1,0 +1,113 @@
+#include "agent/served_app.hpp"
+
+#include "common/json.hpp"
+#include "common/random.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace orvik::testing {
+
+TempDir::TempDir()
+    : path_(std::filesystem::temp_directory_path() / ("orvik-agent-test-" + new_uuid4())) {
+    std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+ServedApp::ServedApp(ApprovalFunction approval_callback,
+                     std::optional<std::vector<std::string>> allowed_origins)
+    : app_(create_app(dir_.path(), std::move(approval_callback), false,
+                      std::move(allowed_origins))) {}
+
+ServedApp::~ServedApp() {
+    server_.reset();
+    app_.reset();
+}
+
+void ServedApp::serve() {
+    if (!server_) {
+        server_ = std::make_unique<BackgroundServer>(*app_);
+    }
+}
+
+int ServedApp::port() {
+    serve();
+    return server_->port();
+}
+
+httplib::Client ServedApp::client() {
+    httplib::Client client("127.0.0.1", port());
+    client.set_read_timeout(60, 0);
+    return client;
+}
+
+httplib::Headers with_origin(std::optional<std::string> origin, httplib::Headers extra) {
+    if (origin) {
+        extra.emplace("Origin", *origin);
+    }
+    return extra;
+}
+
+httplib::Result ServedApp::get(const std::string& path, std::optional<std::string> origin,
+                               httplib::Headers extra) {
+    return client().Get(path, with_origin(std::move(origin), std::move(extra)));
+}
+
+httplib::Result ServedApp::post(const std::string& path, std::optional<std::string> origin,
+                                httplib::Headers extra) {
+    return client().Post(path, with_origin(std::move(origin), std::move(extra)), "",
+                         "application/json");
+}
+
+httplib::Result ServedApp::options(const std::string& path, std::optional<std::string> origin) {
+    return client().Options(path, with_origin(std::move(origin)));
+}
+
+std::string ServedApp::send_raw(const std::string& raw) {
+    int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port()));
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    std::string reply;
+    if (::connect(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+        ::send(socket_fd, raw.data(), raw.size(), 0);
+        char buffer[4096];
+        ssize_t got;
+        while ((got = ::recv(socket_fd, buffer, sizeof(buffer), 0)) > 0) {
+            reply.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    ::close(socket_fd);
+    return reply;
+}
+
+std::string ServedApp::pair(const std::string& origin) {
+    auto result = post("/api/pair", origin);
+    if (!result || result->status != 200) {
+        ADD_FAILURE() << "pairing " << origin << " failed";
+        return {};
+    }
+    return Json::parse(result->body).at("token").get<std::string>();
+}
+
+std::string detail_of(const httplib::Result& result) {
+    if (!result) {
+        return "<no reply>";
+    }
+    auto body = Json::parse(result->body, nullptr, false);
+    if (body.is_object() && body.contains("detail") && body["detail"].is_string()) {
+        return body["detail"].get<std::string>();
+    }
+    return "<no text detail>";
+}
+
+} // namespace orvik::testing
