@@ -44,10 +44,10 @@ void check_dimensions(std::int64_t width, std::int64_t height) {
 }
 
 FzBuffer read_file(fz_context* ctx, const std::filesystem::path& path) {
+    const std::string name = path.string();
     try {
-        return FzBuffer(ctx, mupdf_guard(ctx, [&](fz_context* c) {
-                            return fz_read_file(c, path.string().c_str());
-                        }));
+        return FzBuffer(
+            ctx, mupdf_guard(ctx, [&](fz_context* c) { return fz_read_file(c, name.c_str()); }));
     } catch (const MupdfError& error) {
         throw ImageDecodeError(error.what());
     }

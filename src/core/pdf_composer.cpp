@@ -17,10 +17,11 @@ void append_number(std::string& out, double value) {
 
 } // namespace
 
-SourcePdf::SourcePdf(fz_context* ctx, const std::filesystem::path& path)
-    : ctx_(ctx), doc_(ctx, mupdf_guard(ctx, [&](fz_context* c) {
-                          return pdf_open_document(c, path.string().c_str());
-                      })) {}
+SourcePdf::SourcePdf(fz_context* ctx, const std::filesystem::path& path) : ctx_(ctx) {
+    const std::string name = path.string();
+    doc_ = PdfDocument(
+        ctx, mupdf_guard(ctx, [&](fz_context* c) { return pdf_open_document(c, name.c_str()); }));
+}
 
 int SourcePdf::page_count() const {
     return mupdf_guard(ctx_, [&](fz_context* c) { return pdf_count_pages(c, doc_.get()); });
@@ -54,14 +55,14 @@ void OutputPdf::save(const std::filesystem::path& path, bool compact) const {
     if (page_count() == 0) {
         throw MupdfError("cannot save a document without pages");
     }
+    const std::string name = path.string();
     pdf_write_options options = pdf_default_write_options;
     if (compact) {
         options.do_garbage = 3;
         options.do_compress = 1;
     }
-    mupdf_guard(ctx_, [&](fz_context* c) {
-        pdf_save_document(c, doc_.get(), path.string().c_str(), &options);
-    });
+    mupdf_guard(ctx_,
+                [&](fz_context* c) { pdf_save_document(c, doc_.get(), name.c_str(), &options); });
 }
 
 PageFormMaker::PageFormMaker(fz_context* ctx, pdf_document* source, pdf_document* output)

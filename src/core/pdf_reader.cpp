@@ -29,10 +29,11 @@ struct PdfReader::Impl {
 
 PdfReader::PdfReader(const std::filesystem::path& pdf_path) {
     fz_context* ctx = mupdf_context();
-    impl_ = std::make_unique<Impl>(Impl{ctx, FzDocument(ctx, mupdf_guard(ctx, [&](fz_context* c) {
-                                                            return fz_open_document(
-                                                                c, pdf_path.string().c_str());
-                                                        }))});
+    const std::string name = pdf_path.string();
+    impl_ =
+        std::make_unique<Impl>(Impl{ctx, FzDocument(ctx, mupdf_guard(ctx, [&](fz_context* c) {
+                                                        return fz_open_document(c, name.c_str());
+                                                    }))});
 }
 
 PdfReader::~PdfReader() = default;

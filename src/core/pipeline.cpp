@@ -29,9 +29,9 @@ void append_merge_input(fz_context* ctx, const std::filesystem::path& path, Outp
         throw NotFoundError(path.string());
     }
     const std::string invalid = "ملف PDF غير صالح للدمج: " + path.filename().string();
-    FzDocument document(ctx, mupdf_guard(ctx, [&](fz_context* c) {
-                            return fz_open_document(c, path.string().c_str());
-                        }));
+    const std::string name = path.string();
+    FzDocument document(
+        ctx, mupdf_guard(ctx, [&](fz_context* c) { return fz_open_document(c, name.c_str()); }));
     pdf_document* pdf =
         mupdf_guard(ctx, [&](fz_context* c) { return pdf_specifics(c, document.get()); });
     if (pdf == nullptr) {

@@ -53,10 +53,10 @@ void write_colour_pdf(const std::filesystem::path& path, const std::vector<Fixtu
             pdf_insert_page(c, doc.get(), -1, page.get());
         });
     }
+    const std::string name = path.string();
     pdf_write_options options = pdf_default_write_options;
-    mupdf_guard(ctx, [&](fz_context* c) {
-        pdf_save_document(c, doc.get(), path.string().c_str(), &options);
-    });
+    mupdf_guard(ctx,
+                [&](fz_context* c) { pdf_save_document(c, doc.get(), name.c_str(), &options); });
 }
 
 void write_colour_pdf(const std::filesystem::path& path, int count) {
@@ -65,6 +65,7 @@ void write_colour_pdf(const std::filesystem::path& path, int count) {
 
 void write_png(const std::filesystem::path& path, int width, int height, Rgb colour) {
     fz_context* ctx = mupdf_context();
+    const std::string name = path.string();
     FzPixmap pix(ctx, mupdf_guard(ctx, [&](fz_context* c) {
                      return fz_new_pixmap(c, fz_device_rgb(c), width, height, nullptr, 0);
                  }));
@@ -74,8 +75,7 @@ void write_png(const std::filesystem::path& path, int width, int height, Rgb col
         s[3 * i + 1] = static_cast<unsigned char>(colour.g);
         s[3 * i + 2] = static_cast<unsigned char>(colour.b);
     }
-    mupdf_guard(ctx,
-                [&](fz_context* c) { fz_save_pixmap_as_png(c, pix.get(), path.string().c_str()); });
+    mupdf_guard(ctx, [&](fz_context* c) { fz_save_pixmap_as_png(c, pix.get(), name.c_str()); });
 }
 
 namespace {
@@ -219,9 +219,9 @@ Size page_size(const std::filesystem::path& pdf, int page_index) {
 
 std::vector<TextSpan> page_text(const std::filesystem::path& pdf, int page_index) {
     fz_context* ctx = mupdf_context();
-    FzDocument doc(ctx, mupdf_guard(ctx, [&](fz_context* c) {
-                       return fz_open_document(c, pdf.string().c_str());
-                   }));
+    const std::string name = pdf.string();
+    FzDocument doc(
+        ctx, mupdf_guard(ctx, [&](fz_context* c) { return fz_open_document(c, name.c_str()); }));
     FzPage page(ctx, mupdf_guard(ctx, [&](fz_context* c) {
                     return fz_load_page(c, doc.get(), page_index);
                 }));
