@@ -153,12 +153,20 @@ std::optional<fs::path> AutoConverter::run_libreoffice(const fs::path& program,
     try {
         // A profile of its own: a running LibreOffice of the user would otherwise
         // take the request and exit without converting, and concurrent
-        // conversions would fight over one profile.
-        const TemporaryFolder profile("orvik-soffice-");
+        // conversions would fight over one profile. Its temporary files go next
+        // to the profile, so that a run killed on time-out leaves nothing behind.
+        const TemporaryFolder scratch("orvik-soffice-");
+        const auto profile = scratch.path() / "profile";
+        const auto temporary = scratch.path() / "tmp";
+        fs::create_directory(temporary);
+        platform::ProcessOptions process_options;
+        for (const char* variable : {"TMPDIR", "TMP", "TEMP"}) {
+            process_options.environment[variable] = utf8_text(temporary);
+        }
         // Absolute paths, so that no argument can be read as an option.
         const std::vector<std::string> arguments{
             utf8_text(program),
-            "-env:UserInstallation=" + file_url(profile.path()),
+            "-env:UserInstallation=" + file_url(profile),
             "--headless",
             "--convert-to",
             "pdf",
@@ -166,7 +174,8 @@ std::optional<fs::path> AutoConverter::run_libreoffice(const fs::path& program,
             utf8_text(fs::absolute(output_dir)),
             utf8_text(fs::absolute(input_path)),
         };
-        const auto run = platform::run_process(arguments, options_.libreoffice_timeout);
+        const auto run =
+            platform::run_process(arguments, options_.libreoffice_timeout, process_options);
         // The exit status says nothing reliable; the output file does.
         std::error_code error;
         if (!run.timed_out && fs::is_regular_file(expected_output, error)) {

@@ -58,6 +58,49 @@ AutoConverterOptions options_with(std::vector<fs::path> programs, OfficeComAttem
     return options;
 }
 
+// Points the temporary folder (where LibreOffice profiles go) at a private one.
+class PrivateTemporaryFolder {
+  public:
+    explicit PrivateTemporaryFolder(fs::path folder) : folder_(std::move(folder)) {
+        fs::create_directory(folder_);
+        if (const char* value = getenv("TMPDIR")) {
+            previous_ = value;
+        }
+        setenv("TMPDIR", folder_.c_str(), 1);
+    }
+    ~PrivateTemporaryFolder() {
+        if (previous_) {
+            setenv("TMPDIR", previous_->c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+    }
+    PrivateTemporaryFolder(const PrivateTemporaryFolder&) = delete;
+    PrivateTemporaryFolder& operator=(const PrivateTemporaryFolder&) = delete;
+    const fs::path& path() const noexcept { return folder_; }
+
+  private:
+    fs::path folder_;
+    std::optional<std::string> previous_;
+};
+
+// Ids of running processes whose command line mentions `text`.
+std::vector<long> processes_mentioning(const std::string& text) {
+    std::vector<long> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const auto command_line = file_text(entry.path() / "cmdline");
+        if (command_line.find(text) != std::string::npos &&
+            !testing::process_is_gone(std::stol(name))) {
+            found.push_back(std::stol(name));
+        }
+    }
+    return found;
+}
+
 fs::path stored_source(const ScratchFolder& folder, const std::string& fixture) {
     const auto source = folder / ("source" + fs::path(fixture).extension().string());
     fs::copy_file(office_fixture(fixture), source);
@@ -90,13 +133,7 @@ TEST(AutoConverter, ConvertsOfficeFilesWithLibreOfficeAlone) {
 
 TEST(AutoConverter, RunsTwoConversionsAtOnceAndLeavesNoProfileBehind) {
     ScratchFolder folder;
-    // Profiles go to the temporary folder; watch a private one.
-    const auto temp = folder / "tmp";
-    fs::create_directory(temp);
-    const char* previous = getenv("TMPDIR");
-    const std::string previous_value = previous != nullptr ? previous : "";
-    setenv("TMPDIR", temp.c_str(), 1);
-
+    std::optional<PrivateTemporaryFolder> temp(std::in_place, folder / "tmp");
     const AutoConverter converter;
     std::optional<fs::path> results[2];
     const fs::path sources[2] = {stored_source(folder, "letter.docx"),
@@ -110,17 +147,33 @@ TEST(AutoConverter, RunsTwoConversionsAtOnceAndLeavesNoProfileBehind) {
     for (auto& worker : workers) {
         worker.join();
     }
-    if (previous != nullptr) {
-        setenv("TMPDIR", previous_value.c_str(), 1);
-    } else {
-        unsetenv("TMPDIR");
-    }
+    const auto temp_path = temp->path();
+    temp.reset();
 
     for (const auto& result : results) {
         ASSERT_TRUE(result.has_value());
         expect_pdf_with_pages(*result);
     }
-    EXPECT_TRUE(fs::is_empty(temp));
+    EXPECT_TRUE(fs::is_empty(temp_path));
+}
+
+TEST(AutoConverter, KillsARealLibreOfficeThatRunsTooLong) {
+    ScratchFolder folder;
+    const PrivateTemporaryFolder temp(folder / "tmp");
+    OfficeRecorder office;
+    auto options = AutoConverterOptions::defaults();
+    options.office_com = office.attempt();
+    options.libreoffice_timeout = 1s;
+    const auto source = stored_source(folder, "slides.pptx");
+
+    AutoConverter(options).convert_to_pdf(source, folder / "out");
+
+    // Whether or not it finished in time, nothing of it is left running, and
+    // neither its profile nor its temporary files remain.
+    for (const auto pid : processes_mentioning(temp.path().string())) {
+        EXPECT_TRUE(eventually_gone(pid)) << pid;
+    }
+    EXPECT_TRUE(fs::is_empty(temp.path()));
 }
 
 TEST(AutoConverter, FallsBackToOfficeByExtensionWithoutLibreOffice) {
