@@ -1,5 +1,6 @@
 #include "documents/agent_session.hpp"
 
+#include "documents/raw_http.hpp"
 #include "services/job_store.hpp"
 
 #include <gtest/gtest.h>
@@ -65,11 +66,18 @@ Reply AgentSession::get(const std::string& path) {
     return convert(client_->Get(path, headers()));
 }
 
+std::string AgentSession::raw_get(const std::string& path) {
+    return raw_exchange(server_->port(),
+                        "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + TEST_ORIGIN +
+                            "\r\nAuthorization: Bearer " + token_ +
+                            "\r\nConnection: close\r\n\r\n");
+}
+
 Reply AgentSession::del(const std::string& path) {
     return convert(client_->Delete(path, headers()));
 }
 
-Reply AgentSession::post_json(const std::string& path, const std::string& body) {
+Reply AgentSession::post_raw(const std::string& path, const std::string& body) {
     return convert(client_->Post(path, headers(), body, "application/json"));
 }
 

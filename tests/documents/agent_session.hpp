@@ -43,10 +43,13 @@ class AgentSession {
     std::filesystem::path exports_dir() const { return data_dir_.path() / "spool" / "exports"; }
 
     Reply get(const std::string& path);
+    // A GET written by hand; the reply exactly as it came off the socket.
+    std::string raw_get(const std::string& path);
     Reply del(const std::string& path);
-    Reply post_json(const std::string& path, const std::string& body);
+    // POST of a body sent as JSON text as it is (it need not be valid JSON).
+    Reply post_raw(const std::string& path, const std::string& body);
     Reply post_json(const std::string& path, const Json& body) {
-        return post_json(path, body.dump());
+        return post_raw(path, body.dump());
     }
     Reply upload(const MultipartBody& body);
     Reply upload_pdf(const std::string& filename, const std::string& bytes);
