@@ -48,7 +48,8 @@ class ChildProcess {
     ~ChildProcess();
 
     // Waits until the child ends or `timeout` passes; nullopt on time-out (the
-    // child keeps running). Once it has ended, later calls return the same exit.
+    // child keeps running). When the child has ended, whatever it left running
+    // is killed. Once it has ended, later calls return the same exit.
     std::optional<ProcessExit> wait_for(std::chrono::milliseconds timeout);
 
     // Kills the child and every process it started, then reaps the child.
