@@ -1,0 +1,276 @@
+// POST /api/preparations/combine, /api/documents/combine and
+// /api/preparations/merge over real HTTP: refusal orders, limits, results
+// and what remains afterwards.
+#include "core/pdf_reader.hpp"
+#include "documents/agent_session.hpp"
+#include "documents/store_rows.hpp"
+#include "services/job_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace orvik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t LIMIT = 262144000;
+
+class CombineTest : public ::testing::Test {
+  protected:
+    std::string preparation(const Json& settings, int pages = 2) {
+        const std::string document =
+            session.ready_document("a.pdf", {pages, 595, 842, std::nullopt})["id"];
+        return session.ready_preparation(document, settings)["id"];
+    }
+
+    // Documents, preparations and folders, to compare before and after a refusal.
+    std::pair<std::size_t, std::size_t> footprint() {
+        return {session.all_documents().size(), entries_of(session.documents_dir()).size()};
+    }
+
+    AgentSession session;
+    const Json two_sided = {{"sides_mode", "two_sides_long"}};
+};
+
+struct BodyCase {
+    const char* name;
+    std::string body;
+    int status;
+    std::string detail;
+};
+
+void expect_refusals(AgentSession& session, const std::string& path,
+                     const std::vector<BodyCase>& cases) {
+    for (const BodyCase& refusal : cases) {
+        SCOPED_TRACE(refusal.name);
+        const Reply reply = session.post_raw(path, refusal.body);
+        EXPECT_EQ(reply.status, refusal.status) << reply.body;
+        // A detail ending in ": " is a prefix followed by an engine's own message.
+        if (refusal.detail.ends_with(": ")) {
+            EXPECT_EQ(reply.detail().rfind(refusal.detail, 0), 0u) << reply.detail();
+            EXPECT_GT(reply.detail().size(), refusal.detail.size());
+        } else {
+            EXPECT_EQ(reply.detail(), refusal.detail);
+        }
+    }
+}
+
+TEST_F(CombineTest, PreparationCombineRefusalsInOrder) {
+    const std::string first = preparation(two_sided);
+    const std::string one_sided = preparation(Json::object());
+    const std::string letter =
+        preparation({{"sides_mode", "two_sides_long"}, {"paper_size", "Letter"}});
+    const std::string booklet = preparation({{"booklet", true}}, 4);
+    const auto ids = [](std::initializer_list<std::string> list) {
+        return Json{{"preparation_ids", Json(list)}}.dump();
+    };
+    const std::string pick_two = "اختر ملفين على الأقل للتجميع";
+    const std::string incompatible =
+        "تجميع الوجهين يتطلب نفس الورق والاتجاه واللون والنسخ، بدون كتيب";
+    const auto before = footprint();
+    expect_refusals(
+        session, "/api/preparations/combine",
+        {
+            {"not_json", "[", 422, "بيانات تجميع الملفات غير صالحة"},
+            {"not_an_object", "[1, 2]", 422, pick_two},
+            {"one_id", ids({first}), 422, pick_two},
+            {"member_not_text", R"({"preparation_ids": ["a", 2]})", 422, pick_two},
+            // Readiness is tested before duplicates.
+            {"duplicate_and_missing", ids({first, first, "missing"}), 409,
+             "انتظر اكتمال تجهيز كل الملفات"},
+            {"duplicate", ids({first, first}), 422, "لا يمكن تكرار الملف نفسه في التجميع"},
+            {"base_settings_refused",
+             Json{{"preparation_ids", {first, one_sided}}, {"settings", {{"print_type", "x"}}}}
+                 .dump(),
+             422, "قيمة إعداد الطباعة غير صالحة: print_type"},
+            {"one_sided_base", ids({one_sided, first}), 422, incompatible},
+            {"other_paper", ids({first, letter}), 422, incompatible},
+            {"booklet_member", ids({first, booklet}), 422, incompatible},
+        });
+    EXPECT_EQ(footprint(), before);
+}
+
+TEST_F(CombineTest, PreparationCombineTakesTheBaseOfTheFirstOrOfTheBody) {
+    const std::string colour = preparation({{"sides_mode", "two_sides_long"}, {"copies", 2}}, 3);
+    const std::string grey =
+        preparation({{"sides_mode", "two_sides_short"}, {"print_type", "bw"}}, 2);
+    const Reply reply =
+        session.post_json("/api/preparations/combine", Json{{"preparation_ids", {colour, grey}}});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const Json body = reply.json();
+    EXPECT_EQ(body["document"]["filename"], "ملفات مجمعة للوجهين.pdf");
+    EXPECT_EQ(body["document"]["page_count"], 5);
+    EXPECT_EQ(body["settings"]["print_type"], "color");
+    EXPECT_EQ(body["settings"]["copies"], 2);
+    EXPECT_EQ(body["settings"]["sides_mode"], "two_sides_long");
+    EXPECT_EQ(body["preparation"]["settings"], body["settings"]);
+    EXPECT_EQ(body["preparation"]["output_sides"], 5);
+    EXPECT_EQ(body["preparation"]["physical_sheets"], 6);
+
+    // One-sided preparations combine under a two-sided body setting.
+    const std::string plain_a = preparation(Json::object());
+    const std::string plain_b = preparation(Json::object());
+    const Reply forced = session.post_json("/api/preparations/combine",
+                                           Json{{"preparation_ids", {plain_a, plain_b}},
+                                                {"settings", {{"sides_mode", "two_sides_long"}}}});
+    EXPECT_EQ(forced.status, 200) << forced.body;
+}
+
+TEST_F(CombineTest, PreparationCombineOverTheLimitLeavesNothing) {
+    JobStore& store = session.store();
+    const TempDir files;
+    insert_ready_document(store, "doc", files.path() / "doc.pdf");
+    insert_ready_preparation(store, "big-a", "doc", files.path() / "a.pdf", two_sided);
+    insert_ready_preparation(store, "big-b", "doc", files.path() / "b.pdf", two_sided);
+    make_sparse_file(files.path() / "a.pdf", LIMIT / 2);
+    make_sparse_file(files.path() / "b.pdf", LIMIT / 2 + 1);
+    const auto before = footprint();
+    const Reply reply = session.post_json("/api/preparations/combine",
+                                          Json{{"preparation_ids", {"big-a", "big-b"}}});
+    EXPECT_EQ(reply.status, 422);
+    EXPECT_EQ(reply.detail(), "تعذر تجميع الملفات: إجمالي ملفات الدمج يتجاوز 250MB");
+    EXPECT_EQ(footprint(), before);
+}
+
+TEST_F(CombineTest, DocumentCombineRefusalsInOrder) {
+    const std::string ready = session.ready_document("a.pdf")["id"];
+    session.store().create_document("still-analyzing", "b.pdf", ".pdf", "/nowhere/b.pdf", 1);
+    const auto entry = [](const std::string& id, const Json& settings = nullptr) {
+        Json value{{"document_id", id}};
+        if (!settings.is_null()) {
+            value["settings"] = settings;
+        }
+        return value;
+    };
+    const std::string pick_two = "اختر ملفين على الأقل للتجميع";
+    const auto before = footprint();
+    expect_refusals(
+        session, "/api/documents/combine",
+        {
+            {"not_json", "{", 422, "بيانات تجميع الملفات غير صالحة"},
+            {"one_entry", Json{{"documents", {entry(ready)}}}.dump(), 422, pick_two},
+            {"entry_not_object", R"({"documents": [{"document_id": "a"}, "b"]})", 422, pick_two},
+            {"id_not_text", R"({"documents": [{"document_id": "a"}, {"document_id": 7}]})", 422,
+             pick_two},
+            {"duplicate", Json{{"documents", {entry(ready), entry(ready)}}}.dump(), 422,
+             "لا يمكن تكرار المستند نفسه"},
+            {"batch_settings_refused",
+             Json{{"documents", {entry(ready), entry("x")}}, {"settings", {{"slides_per_page", 3}}}}
+                 .dump(),
+             422, "عدد الشرائح في الورقة غير صالح"},
+            {"entry_settings_refused",
+             Json{{"documents", {entry(ready), entry(ready + "x", {{"numbering_start", 0}})}}}
+                 .dump(),
+             422, "تعذر تجميع الملفات: رقم بداية الترقيم غير صالح"},
+            {"not_analyzed", Json{{"documents", {entry(ready), entry("still-analyzing")}}}.dump(),
+             422, "تعذر تجميع الملفات: انتظر تحليل كل الملفات أولًا"},
+            {"page_outside",
+             Json{{"documents", {entry(ready, {{"page_range", "9"}}), entry(ready + "-no")}}}
+                 .dump(),
+             422, "تعذر تجميع الملفات: "},
+        });
+    EXPECT_EQ(footprint(), before);
+}
+
+TEST_F(CombineTest, DocumentCombineSelectsAndNumbersEachDocument) {
+    const std::string first = session.ready_document("a.pdf", {4, 595, 842, std::nullopt})["id"];
+    const std::string second = session.ready_document("b.pdf", {1, 595, 842, std::nullopt})["id"];
+    const Reply reply = session.post_json(
+        "/api/documents/combine",
+        Json{{"documents",
+              {{{"document_id", first},
+                {"settings",
+                 {{"page_range", "2-3"}, {"numbering_mode", "per_file"}, {"numbering_start", 10}}}},
+               {{"document_id", second}}}},
+             {"settings", {{"slides_per_page", 4}, {"page_range", "1"}}}});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const Json body = reply.json();
+    EXPECT_EQ(body["document"]["filename"], "ملفات مجمعة.pdf");
+    EXPECT_EQ(body["document"]["page_count"], 3);
+    EXPECT_EQ(body["settings"]["page_range"], "");
+    EXPECT_EQ(body["settings"]["numbering_mode"], "off");
+    EXPECT_EQ(body["settings"]["layout_mode"], "n_up");
+    EXPECT_EQ(body["preparation"]["output_sides"], 1);
+    const std::string id = body["document"]["id"];
+    EXPECT_TRUE(fs::is_regular_file(session.documents_dir() / id / "source.pdf"));
+}
+
+TEST_F(CombineTest, DocumentCombineOverTheLimitLeavesNothing) {
+    JobStore& store = session.store();
+    const TempDir files;
+    make_sparse_file(files.path() / "a.pdf", LIMIT);
+    make_sparse_file(files.path() / "b.pdf", 1);
+    insert_ready_document(store, "a", files.path() / "a.pdf");
+    insert_ready_document(store, "b", files.path() / "b.pdf");
+    const auto before = footprint();
+    const Reply reply =
+        session.post_json("/api/documents/combine",
+                          Json{{"documents", {{{"document_id", "a"}}, {{"document_id", "b"}}}}});
+    EXPECT_EQ(reply.status, 422);
+    EXPECT_EQ(reply.detail(), "تعذر تجميع الملفات: إجمالي الملفات يتجاوز 250MB");
+    EXPECT_EQ(footprint(), before);
+}
+
+TEST_F(CombineTest, MergeRefusalsInOrderLeaveNoOutput) {
+    const std::string ready = preparation(Json::object());
+    JobStore& store = session.store();
+    store.create_preparation("preparing",
+                             session.get("/api/preparations/" + ready)
+                                 .json()["preparation"]["document_id"]
+                                 .get<std::string>(),
+                             Json::object());
+    const TempDir files;
+    insert_ready_document(store, "big", files.path() / "doc.pdf");
+    insert_ready_preparation(store, "big-a", "big", files.path() / "a.pdf");
+    insert_ready_preparation(store, "big-b", "big", files.path() / "b.pdf");
+    insert_ready_preparation(store, "image", "big", files.path() / "image.png");
+    make_sparse_file(files.path() / "a.pdf", LIMIT - 10);
+    make_sparse_file(files.path() / "b.pdf", 11);
+    write_file(files.path() / "image.png", png_bytes());
+    const std::string pick_one = "اختر ملفاً واحداً على الأقل للدمج";
+    const std::string bad_list = "قائمة ملفات الدمج غير صالحة";
+    std::vector<std::string> too_many(501, ready);
+    expect_refusals(
+        session, "/api/preparations/merge",
+        {
+            {"not_json", "nope", 422, "بيانات دمج PDF غير صالحة"},
+            {"missing_member", "{}", 422, pick_one},
+            {"empty", R"({"preparation_ids": []})", 422, pick_one},
+            {"too_many", Json{{"preparation_ids", too_many}}.dump(), 422, bad_list},
+            {"empty_text", Json{{"preparation_ids", {ready, ""}}}.dump(), 422, bad_list},
+            {"not_text", Json{{"preparation_ids", {ready, 5}}}.dump(), 422, bad_list},
+            // The first failing id decides.
+            {"not_ready_then_missing", Json{{"preparation_ids", {"preparing", "gone"}}}.dump(), 422,
+             "إحدى نسخ PDF لم يكتمل تجهيزها"},
+            {"missing_then_not_ready", Json{{"preparation_ids", {"gone", "preparing"}}}.dump(), 404,
+             "نسخة PDF المجهزة غير موجودة: gone"},
+            {"over_the_limit", Json{{"preparation_ids", {"big-a", "big-b"}}}.dump(), 422,
+             "إجمالي ملفات الدمج يتجاوز 250MB"},
+            {"not_a_pdf", Json{{"preparation_ids", {ready, "image"}}}.dump(), 422,
+             "ملف PDF غير صالح للدمج: image.png"},
+        });
+    EXPECT_TRUE(entries_of(session.exports_dir()).empty());
+}
+
+TEST_F(CombineTest, MergeRepeatsIdsAndRemovesTheDownloadOnceSent) {
+    const std::string prepared = preparation(Json::object(), 3);
+    const Reply reply = session.post_json("/api/preparations/merge",
+                                          Json{{"preparation_ids", {prepared, prepared}}});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.header("Content-Type"), "application/pdf");
+    EXPECT_NE(reply.header("Content-Disposition").find("orvik-merged.pdf"), std::string::npos);
+    const TempDir dir;
+    write_file(dir.path() / "merged.pdf", reply.body);
+    EXPECT_EQ(PdfReader(dir.path() / "merged.pdf").page_count(), 6);
+    // The deletion runs once the reply is out; give it a moment without timing anything.
+    for (int attempt = 0; attempt < 200 && !entries_of(session.exports_dir()).empty(); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(entries_of(session.exports_dir()).empty());
+}
+
+} // namespace
+} // namespace orvik::testing
