@@ -33,10 +33,10 @@ bool is_lower_hex_digest(const std::string& text) {
            });
 }
 
-[[noreturn]] void throw_file_error(const char* what, const std::filesystem::path& path) {
+// The text reaches the client, so it names no path.
+[[noreturn]] void throw_file_error(const char* what) {
     const int code = errno != 0 ? errno : EIO;
-    throw std::filesystem::filesystem_error(what, path,
-                                            std::error_code(code, std::generic_category()));
+    throw std::filesystem::filesystem_error(what, std::error_code(code, std::generic_category()));
 }
 
 // Owns a zlib inflate stream that accepts the gzip format only.
@@ -104,12 +104,12 @@ std::int64_t decode_gzip_file(const std::filesystem::path& source,
     errno = 0;
     std::ifstream input(source, std::ios::binary);
     if (!input) {
-        throw_file_error("cannot open compressed transfer", source);
+        throw_file_error("cannot open compressed transfer");
     }
     errno = 0;
     std::ofstream output(target, std::ios::binary | std::ios::trunc);
     if (!output) {
-        throw_file_error("cannot create decoded file", target);
+        throw_file_error("cannot create decoded file");
     }
 
     std::vector<unsigned char> piece(PIECE_BYTES);
@@ -119,7 +119,7 @@ std::int64_t decode_gzip_file(const std::filesystem::path& source,
         input.read(reinterpret_cast<char*>(piece.data()),
                    static_cast<std::streamsize>(piece.size()));
         if (input.bad()) {
-            throw_file_error("cannot read compressed transfer", source);
+            throw_file_error("cannot read compressed transfer");
         }
         const auto piece_size = static_cast<std::size_t>(input.gcount());
         if (piece_size == 0) {
@@ -148,7 +148,7 @@ std::int64_t decode_gzip_file(const std::filesystem::path& source,
             output.write(reinterpret_cast<const char*>(decoded.data()),
                          static_cast<std::streamsize>(step.produced));
             if (!output) {
-                throw_file_error("cannot write decoded file", target);
+                throw_file_error("cannot write decoded file");
             }
             digest.update(decoded.data(), step.produced);
 
@@ -167,7 +167,7 @@ std::int64_t decode_gzip_file(const std::filesystem::path& source,
     errno = 0;
     output.close();
     if (!output) {
-        throw_file_error("cannot write decoded file", target);
+        throw_file_error("cannot write decoded file");
     }
     if (!inflater.finished() || decoded_size != expected_size ||
         digest.finish_hex() != expected_sha256) {

@@ -214,15 +214,28 @@ TEST_F(DecodeGzipFile, StopsABombOneByteAfterTheDeclaredSize) {
     }
 }
 
-TEST_F(DecodeGzipFile, ReportsFileSystemFailures) {
+TEST_F(DecodeGzipFile, ReportsFileSystemFailuresWithoutNamingPaths) {
     const std::string content = "abc";
-    EXPECT_THROW(
-        decode_gzip_file(folder_ / "missing.gz", target_, MAX_BYTES, 3, sha256_hex(content)),
-        fs::filesystem_error);
     write_file(source_, gzip_member(content));
-    EXPECT_THROW(decode_gzip_file(source_, folder_ / "no-such-folder" / "source.pdf", MAX_BYTES, 3,
-                                  sha256_hex(content)),
-                 fs::filesystem_error);
+    struct Case {
+        const char* name;
+        fs::path source;
+        fs::path target;
+    };
+    const Case cases[] = {
+        {"missing source", folder_ / "missing.gz", target_},
+        {"target in a missing folder", source_, folder_ / "no-such-folder" / "source.pdf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            decode_gzip_file(c.source, c.target, MAX_BYTES, 3, sha256_hex(content));
+            ADD_FAILURE() << "accepted";
+        } catch (const fs::filesystem_error& error) {
+            // The text is shown to the client.
+            EXPECT_EQ(std::string(error.what()).find(folder_.string()), std::string::npos);
+        }
+    }
 }
 
 } // namespace
