@@ -3,6 +3,7 @@
 #include "core/pdf_reader.hpp"
 #include "documents/agent_session.hpp"
 #include "documents/raw_http.hpp"
+#include "documents/store_rows.hpp"
 #include "services/job_store.hpp"
 
 #include <gtest/gtest.h>
@@ -242,6 +243,28 @@ TEST_F(PreparationTest, PreviewWidthsAndThePixelCap) {
         EXPECT_EQ(outside.status, 422);
         EXPECT_EQ(outside.detail(), "رقم الصفحة خارج المستند");
     }
+}
+
+TEST_F(PreparationTest, DeleteRemovesEverythingUnlessAJobIsActive) {
+    const std::string busy = document_id();
+    const std::string idle = document_id();
+    const std::string preparation = session.ready_preparation(busy)["id"];
+    session.ready_preparation(idle);
+    insert_job(session.store().db_path(), preparation, "spooling");
+
+    const Reply refused = session.del("/api/documents/" + busy);
+    EXPECT_EQ(refused.status, 409);
+    EXPECT_EQ(refused.detail(), "لا يمكن حذف المستند أثناء وجود مهمة طباعة نشطة مرتبطة به");
+    EXPECT_EQ(session.get("/api/preparations/" + preparation).status, 200);
+    EXPECT_TRUE(fs::exists(session.documents_dir() / busy));
+
+    const Reply deleted = session.del("/api/documents/" + idle);
+    EXPECT_EQ(deleted.status, 200);
+    EXPECT_EQ(deleted.json(), (Json{{"success", true}}));
+    EXPECT_FALSE(fs::exists(session.documents_dir() / idle));
+    const Reply again = session.del("/api/documents/" + idle);
+    EXPECT_EQ(again.status, 404);
+    EXPECT_EQ(again.detail(), "المستند غير موجود أو انتهت صلاحيته");
 }
 
 } // namespace
