@@ -1,9 +1,9 @@
 // JobStore construction, connections and schema; timestamps and digests.
 #include "services/job_store.hpp"
 
-#include "services/sqlite/connection.hpp"
+#include "common/sha256.hpp"
 
-#include <openssl/evp.h>
+#include "services/sqlite/connection.hpp"
 
 #include <array>
 #include <cstdio>
@@ -103,20 +103,7 @@ std::string utc_now() {
 }
 
 std::string token_digest(std::string_view token) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int digest_length = 0;
-    if (EVP_Digest(token.data(), token.size(), digest.data(), &digest_length, EVP_sha256(),
-                   nullptr) != 1) {
-        throw std::runtime_error("SHA-256 digest failed");
-    }
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(digest_length * 2);
-    for (unsigned int i = 0; i < digest_length; ++i) {
-        hex.push_back(HEX[digest[i] >> 4]);
-        hex.push_back(HEX[digest[i] & 0x0f]);
-    }
-    return hex;
+    return sha256_hex(token);
 }
 
 JobStore::JobStore(std::filesystem::path db_path) : db_path_(std::move(db_path)) {
