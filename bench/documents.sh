@@ -29,8 +29,10 @@ if curl -s -o /dev/null "http://127.0.0.1:$port/api/status"; then
     exit 1
 fi
 
-# Inputs: a 100 MiB PDF whose padding is random (so gzip cannot shrink it
-# much), and a 200-page A4 PDF.
+# Inputs: a 100 MiB PDF whose padding is one third random bytes and two
+# thirds text (gzip shrinks it to about a third; all random would make the
+# compressed transfer itself larger than the 100 MiB limit), and a 200-page
+# A4 PDF.
 python3 - "$work" <<'PY'
 import os, sys
 work = sys.argv[1]
@@ -64,7 +66,8 @@ def pdf(pages, padding):
 
 target = 100 * 1024 * 1024
 small = pdf(2, b"")
-padding = os.urandom(target - len(small) - 64)
+size = target - len(small) - 64
+padding = os.urandom(size // 3) + (b"orvik print agent padding " * (size // 26 + 1))[: size - size // 3]
 big = pdf(2, padding)
 padding = padding[: len(padding) - (len(big) - target)]
 big = pdf(2, padding)
