@@ -9,24 +9,24 @@ namespace orvik {
 
 // A record or file that does not exist; carries the missing identifier or path.
 class NotFoundError : public std::runtime_error {
-public:
+  public:
     explicit NotFoundError(std::string missing)
         : std::runtime_error(missing), missing_(std::move(missing)) {}
     const std::string& missing() const noexcept { return missing_; }
 
-private:
+  private:
     std::string missing_;
 };
 
 // A value the user supplied that cannot be used; carries an Arabic message.
 class InvalidValueError : public std::runtime_error {
-public:
+  public:
     explicit InvalidValueError(const std::string& message) : std::runtime_error(message) {}
 };
 
 // A job's source file that has gone missing; carries an Arabic message.
 class FileNotFoundError : public std::runtime_error {
-public:
+  public:
     explicit FileNotFoundError(const std::string& message) : std::runtime_error(message) {}
 };
 

@@ -17,12 +17,12 @@ struct LogRecord {
 using LogSink = std::function<void(const LogRecord&)>;
 
 class Logger {
-public:
+  public:
     explicit Logger(std::string name) : name_(std::move(name)) {}
     void warning(std::string_view message) const;
     const std::string& name() const noexcept { return name_; }
 
-private:
+  private:
     std::string name_;
 };
 

@@ -5,7 +5,7 @@
 namespace orvik::config {
 
 const std::set<std::string> ALL_SUPPORTED_EXTENSIONS{
-    "bmp", "doc", "gif", "jpg", "pdf", "png", "ppt", "tif",
+    "bmp", "doc",  "gif",  "jpg",  "pdf",  "png",  "ppt",  "tif",
     "xls", "docx", "jpeg", "pptx", "tiff", "webp", "xlsx",
 };
 
@@ -19,7 +19,7 @@ const std::set<std::string> SUPPORTED_EXTENSIONS = [] {
 
 const std::set<std::string> OFFICE_EXTENSIONS{"doc", "ppt", "xls", "docx", "pptx", "xlsx"};
 
-const std::set<std::string> IMAGE_EXTENSIONS{"bmp", "gif", "jpg",  "png",
+const std::set<std::string> IMAGE_EXTENSIONS{"bmp", "gif",  "jpg",  "png",
                                              "tif", "jpeg", "tiff", "webp"};
 
 namespace {
@@ -28,7 +28,9 @@ bool is_white_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-char to_lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+char to_lower_ascii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 } // namespace
 
@@ -65,8 +67,7 @@ OriginSet load_allowed_pair_origins() {
         if (comma == std::string::npos) {
             comma = extra.size();
         }
-        std::string origin =
-            normalize_origin(std::string_view(extra).substr(start, comma - start));
+        std::string origin = normalize_origin(std::string_view(extra).substr(start, comma - start));
         if (!origin.empty()) {
             origins.insert(std::move(origin));
         }
@@ -88,6 +89,8 @@ std::optional<std::string> environment(std::string_view name) {
     return std::string(value);
 }
 
-bool environment_switch_on(std::string_view name) { return environment(name) == "1"; }
+bool environment_switch_on(std::string_view name) {
+    return environment(name) == "1";
+}
 
 } // namespace orvik::config
