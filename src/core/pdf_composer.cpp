@@ -169,20 +169,29 @@ void SheetPage::place(const PageForm& form, fz_rect target) {
     content_ += "/" + name + " Do Q\n";
 }
 
-void SheetPage::place_image(pdf_obj* image, int pixel_width, int pixel_height, fz_rect target) {
+void SheetPage::place_image(pdf_obj* image, int pixel_width, int pixel_height,
+                            fz_matrix orientation, fz_rect target) {
     if (pixel_width <= 0 || pixel_height <= 0) {
         return;
     }
+    const bool quarter_turn = orientation.a == 0 && orientation.d == 0;
+    const double shown_width = quarter_turn ? pixel_height : pixel_width;
+    const double shown_height = quarter_turn ? pixel_width : pixel_height;
     const double tw = target.x1 - target.x0;
     const double th = target.y1 - target.y0;
-    const double factor = std::min(tw / pixel_width, th / pixel_height);
-    const double w = pixel_width * factor;
-    const double h = pixel_height * factor;
+    const double factor = std::min(tw / shown_width, th / shown_height);
+    const double w = shown_width * factor;
+    const double h = shown_height * factor;
     const double x = target.x0 + (tw - w) / 2;
     const double y = target.y0 + (th - h) / 2;
-    // An image fills the unit square of its user space, bottom row first.
-    const fz_matrix m = fz_make_matrix(static_cast<float>(w), 0, 0, static_cast<float>(h),
-                                       static_cast<float>(x), static_cast<float>(height_ - y - h));
+    // A PDF image fills the unit square of its user space with row 0 at the
+    // top (v = 1): flip to MuPDF's image space, turn, then scale and move in
+    // page space and go over to the page's user space.
+    fz_matrix m = fz_make_matrix(1, 0, 0, -1, 0, 1);
+    m = fz_concat(m, orientation);
+    m = fz_concat(m, fz_scale(static_cast<float>(w), static_cast<float>(h)));
+    m = fz_concat(m, fz_translate(static_cast<float>(x), static_cast<float>(y)));
+    m = fz_concat(m, to_user_space());
     const std::string name = add_xobject(image, "Im");
     content_ += "q ";
     append_matrix(m);

@@ -72,8 +72,12 @@ class SheetPage {
     // Draws the page fitted into `target` with its proportions, centred.
     // A form without content draws nothing.
     void place(const PageForm& form, fz_rect target);
-    // Draws an image of the given pixel size fitted into `target`, centred.
-    void place_image(pdf_obj* image, int pixel_width, int pixel_height, fz_rect target);
+    // Draws an image of the given pixel size fitted into `target`, centred,
+    // turned by `orientation`: a map of the unit square onto itself, in
+    // MuPDF's image space (row 0 at the top), as fz_image_orientation_matrix
+    // gives it. A quarter turn swaps the displayed width and height.
+    void place_image(pdf_obj* image, int pixel_width, int pixel_height, fz_matrix orientation,
+                     fz_rect target);
     // Strokes the outline of `rect` in mid grey, line width 0.5.
     void stroke_outline(fz_rect rect);
     // Writes the decimal number centred in `box`, Helvetica 10, black.

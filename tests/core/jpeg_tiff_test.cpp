@@ -1,0 +1,147 @@
+// JPEG and TIFF uploads: verification, placement, Exif orientation and
+// damaged files.
+#include "core/engine_test_base.hpp"
+#include "core/fixtures.hpp"
+#include "core/image_decoder.hpp"
+#include "core/image_fixtures.hpp"
+#include "core/pdf_engine.hpp"
+
+#include <functional>
+
+namespace orvik::test {
+namespace {
+
+const Rgb RED{255, 0, 0};
+const Rgb BLUE{0, 0, 255};
+constexpr double A4_W = 595.28;
+constexpr double A4_H = 841.89;
+
+// Where the image fitted on an A4 portrait sheet lies, for a displayed size.
+Box fitted_on_a4(double shown_width, double shown_height) {
+    const double f = std::min(A4_W / shown_width, A4_H / shown_height);
+    const double w = shown_width * f;
+    const double h = shown_height * f;
+    return {(A4_W - w) / 2, (A4_H - h) / 2, (A4_W + w) / 2, (A4_H + h) / 2};
+}
+
+// The quadrant (column qx, row qy) of `area`.
+Box quadrant_of(Box area, int qx, int qy) {
+    const double w = area.width() / 2;
+    const double h = area.height() / 2;
+    return {area.x0 + qx * w, area.y0 + qy * h, area.x0 + (qx + 1) * w, area.y0 + (qy + 1) * h};
+}
+
+void expect_near_box(const std::optional<Box>& actual, Box expected, double tolerance) {
+    ASSERT_TRUE(actual.has_value());
+    EXPECT_NEAR(actual->x0, expected.x0, tolerance);
+    EXPECT_NEAR(actual->y0, expected.y0, tolerance);
+    EXPECT_NEAR(actual->x1, expected.x1, tolerance);
+    EXPECT_NEAR(actual->y1, expected.y1, tolerance);
+}
+
+struct FormatCase {
+    const char* name;
+    ImageFormat format;
+    std::function<std::string(const QuadrantImage&)> bytes;
+};
+
+class JpegAndTiff : public EngineTest, public ::testing::WithParamInterface<FormatCase> {};
+
+// 64 x 32 pixels; block-aligned quadrants keep JPEG's colours clean.
+const QuadrantImage WIDE{64, 32, RED, BLUE};
+
+TEST_P(JpegAndTiff, AreVerifiedAndPlacedFittedAndCentred) {
+    const auto path = input(std::string("image.") + GetParam().name);
+    write_bytes(path, GetParam().bytes(WIDE));
+    const ImageInfo info = verify_image(path);
+    EXPECT_EQ(info.format, GetParam().format);
+    EXPECT_EQ(info.width, 64);
+    EXPECT_EQ(info.height, 32);
+
+    const auto out = PdfEngine::image_to_pdf(path, "A4", "portrait");
+    ASSERT_EQ(page_count(out), 1);
+    const RenderedPage page(out, 0);
+    const Box placed = fitted_on_a4(64, 32); // (0, 272.13, 595.28, 569.77)
+    expect_near_box(page.any_ink({0, 0, A4_W, A4_H}), placed, 1.0);
+    // JPEG's halved chroma blurs a colour edge by about one source pixel.
+    expect_near_box(page.ink(RED), quadrant_of(placed, 0, 0), 1.5 * placed.width() / 64);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, JpegAndTiff,
+    ::testing::Values(
+        FormatCase{"jpg", ImageFormat::jpeg, [](const auto& image) { return jpeg_bytes(image); }},
+        FormatCase{"tif", ImageFormat::tiff, [](const auto& image) { return tiff_bytes(image); }}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+struct OrientationCase {
+    int exif;
+    bool upright; // displayed 64 x 32; otherwise turned to 32 x 64
+    int qx, qy;   // where the stored top-left quadrant is seen
+};
+
+class ExifOrientation : public EngineTest, public ::testing::WithParamInterface<OrientationCase> {};
+
+TEST_P(ExifOrientation, JpegIsPlacedAsItIsMeantToBeSeen) {
+    const auto& c = GetParam();
+    const auto path = input("photo.jpg");
+    write_bytes(path, jpeg_bytes(WIDE, c.exif));
+    const auto out = PdfEngine::image_to_pdf(path, "A4", "portrait");
+    const RenderedPage page(out, 0);
+    const Box placed = c.upright ? fitted_on_a4(64, 32) : fitted_on_a4(32, 64);
+    expect_near_box(page.any_ink({0, 0, A4_W, A4_H}), placed, 1.0);
+    const double source_pixel = placed.width() / (c.upright ? 64 : 32);
+    expect_near_box(page.ink(RED), quadrant_of(placed, c.qx, c.qy), 1.5 * source_pixel);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tags, ExifOrientation,
+                         ::testing::Values(OrientationCase{1, true, 0, 0},   // as stored
+                                           OrientationCase{2, true, 1, 0},   // mirrored
+                                           OrientationCase{3, true, 1, 1},   // half turn
+                                           OrientationCase{4, true, 0, 1},   // flipped
+                                           OrientationCase{5, false, 0, 0},  // transposed
+                                           OrientationCase{6, false, 1, 0},  // turned clockwise
+                                           OrientationCase{7, false, 1, 1},  // transversed
+                                           OrientationCase{8, false, 0, 1}), // anticlockwise
+                         [](const auto& test_case) {
+                             return "exif_" + std::to_string(test_case.param.exif);
+                         });
+
+struct DamagedCase {
+    const char* name;
+    std::function<std::string()> bytes;
+};
+
+class DamagedImages : public EngineTest, public ::testing::WithParamInterface<DamagedCase> {};
+
+TEST_P(DamagedImages, AreRefusedAndLeaveNoFile) {
+    const auto path = input(std::string(GetParam().name) + ".img");
+    write_bytes(path, GetParam().bytes());
+    EXPECT_THROW(verify_image(path), ImageDecodeError);
+    EXPECT_THROW(PdfEngine::image_to_pdf(path), std::runtime_error);
+    EXPECT_EQ(temp_pdfs(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, DamagedImages,
+    ::testing::Values(
+        DamagedCase{"jpeg_header_only", [] { return jpeg_bytes(WIDE).substr(0, 40); }},
+        DamagedCase{"jpeg_garbage_after_marker",
+                    [] { return std::string("\xff\xd8\xff\xe0", 4) + std::string(200, '\x17'); }},
+        DamagedCase{"tiff_strip_past_end", [] { return tiff_bytes(WIDE).substr(0, 300); }},
+        DamagedCase{"tiff_header_only", [] { return tiff_bytes(WIDE).substr(0, 8); }}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// MuPDF's JPEG decoder pads a stream that ends early with grey rows (it only
+// warns), so a JPEG cut inside its scan data is accepted and placed.
+TEST_F(EngineTest, JpegCutInsideItsScanIsLenientlyDecoded) {
+    const std::string full = jpeg_bytes(WIDE);
+    const auto path = input("cut.jpg");
+    write_bytes(path, full.substr(0, full.size() - 40));
+    EXPECT_EQ(verify_image(path).width, 64);
+    const auto out = PdfEngine::image_to_pdf(path);
+    EXPECT_EQ(page_count(out), 1);
+}
+
+} // namespace
+} // namespace orvik::test
