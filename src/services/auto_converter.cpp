@@ -176,9 +176,15 @@ std::optional<fs::path> AutoConverter::run_libreoffice(const fs::path& program,
         };
         const auto run =
             platform::run_process(arguments, options_.libreoffice_timeout, process_options);
-        // The exit status says nothing reliable; the output file does.
         std::error_code error;
-        if (!run.timed_out && fs::is_regular_file(expected_output, error)) {
+        if (run.timed_out) {
+            // A run killed while writing may leave a truncated PDF; the next
+            // attempt must not take it for its own result.
+            fs::remove(expected_output, error);
+            return std::nullopt;
+        }
+        // The exit status says nothing reliable; the output file does.
+        if (fs::is_regular_file(expected_output, error)) {
             return expected_output;
         }
     } catch (...) {

@@ -250,6 +250,23 @@ TEST(AutoConverter, AcceptsTheExpectedPdfWhateverTheExitStatus) {
     EXPECT_TRUE(office.calls().empty());
 }
 
+TEST(AutoConverter, LeavesNoTruncatedPdfOfAKilledRunForTheNextAttempt) {
+    ScratchFolder folder;
+    // Like the real automation, this attempt reports whatever file it finds.
+    const OfficeComAttempt office_that_converts_nothing =
+        [](OfficeApplication, const fs::path&, const fs::path& output) -> std::optional<fs::path> {
+        std::error_code error;
+        return fs::is_regular_file(output, error) ? std::optional(output) : std::nullopt;
+    };
+    const AutoConverter converter(
+        options_with({test_script("partial_soffice.sh")}, office_that_converts_nothing, 1s));
+
+    const auto pdf = converter.convert_to_pdf(folder / "Report.docx", folder / "out");
+
+    EXPECT_FALSE(pdf.has_value());
+    EXPECT_FALSE(fs::exists(folder / "out" / "Report.pdf"));
+}
+
 TEST(AutoConverter, KillsAHungLibreOfficeWithItsChildrenAndTriesTheNextConverter) {
     struct Case {
         const char* name;
