@@ -20,19 +20,13 @@ const Logger& log() {
 
 config::OriginSet build_allowlist(const std::optional<std::vector<std::string>>& allowed_origins) {
     config::OriginSet allowlist;
-    auto add = [&allowlist](std::string_view entry) {
-        std::string normalized = config::normalize_origin(entry);
-        if (!normalized.empty()) {
-            allowlist.insert(std::move(normalized));
-        }
-    };
     if (allowed_origins) {
         for (const auto& entry : *allowed_origins) {
-            add(entry);
+            config::add_normalized_origin(allowlist, entry);
         }
     } else {
         for (const auto& entry : config::ALLOWED_PAIR_ORIGINS()) {
-            add(entry);
+            config::add_normalized_origin(allowlist, entry);
         }
     }
     return allowlist;

@@ -1,18 +1,14 @@
 #include "agent/cors.hpp"
 
+#include "config/settings.hpp"
 #include "services/job_store.hpp"
 
-#include <array>
 #include <string_view>
 #include <utility>
 
 namespace orvik {
 
 namespace {
-
-bool is_white_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
 
 bool is_pairing_path(std::string_view path) {
     return path == "/api/pair" || path == "/api/status";
@@ -31,17 +27,7 @@ void add_cors_headers(http::Response& reply, const std::string& origin) {
 
 std::string cors_origin(const http::Request& request) {
     const std::string header = request.header("Origin").value_or("");
-    std::string_view value = header;
-    while (!value.empty() && is_white_space(value.front())) {
-        value.remove_prefix(1);
-    }
-    while (!value.empty() && is_white_space(value.back())) {
-        value.remove_suffix(1);
-    }
-    while (!value.empty() && value.back() == '/') {
-        value.remove_suffix(1);
-    }
-    return std::string(value);
+    return std::string(config::strip_trailing_slashes(config::strip_white_space(header)));
 }
 
 bool cors_allowed(AppState& state, const std::string& origin, bool pairing_path) {

@@ -20,27 +20,6 @@ const Logger& log() {
     return logger;
 }
 
-bool is_white_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_white_space(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && is_white_space(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-std::string_view without_trailing_slashes(std::string_view text) {
-    while (!text.empty() && text.back() == '/') {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 } // namespace
 
 MonotonicClock steady_clock_seconds() {
@@ -52,12 +31,12 @@ MonotonicClock steady_clock_seconds() {
 
 std::string origin(const http::Request& request) {
     const std::string header = request.header("Origin").value_or("");
-    std::string_view value = trim(header);
+    const std::string_view value = config::strip_white_space(header);
     if (value.empty() || value.size() > MAX_ORIGIN_LENGTH ||
         value.find_first_of("\r\n") != std::string_view::npos) {
         throw http::HttpError(400, "تعذر تحديد موقع النظام الطالب للاتصال");
     }
-    return std::string(without_trailing_slashes(value));
+    return std::string(config::strip_trailing_slashes(value));
 }
 
 bool auto_approve_enabled() {
@@ -69,10 +48,7 @@ PairingGate::PairingGate(const config::OriginSet& allowed_origins, ApprovalFunct
     : ask_(std::move(ask)), cooldown_(cooldown_seconds), hourly_limit_(hourly_limit),
       clock_(std::move(clock)) {
     for (const auto& entry : allowed_origins) {
-        std::string normalized = config::normalize_origin(entry);
-        if (!normalized.empty()) {
-            allowed_origins_.insert(std::move(normalized));
-        }
+        config::add_normalized_origin(allowed_origins_, entry);
     }
 }
 
@@ -146,7 +122,8 @@ std::string require_client(AppState& state, const http::Request& request) {
     if (!authorization || authorization->compare(0, scheme.size(), scheme) != 0) {
         throw http::HttpError(401, "يلزم ربط هذا المتصفح ببرنامج الطباعة");
     }
-    const std::string token(trim(std::string_view(*authorization).substr(scheme.size())));
+    const std::string token(
+        config::strip_white_space(std::string_view(*authorization).substr(scheme.size())));
     if (!state.store->authorize(request_origin, token)) {
         throw http::HttpError(401, "انتهى ربط برنامج الطباعة أو أصبح غير صالح");
     }

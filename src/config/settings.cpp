@@ -34,25 +34,39 @@ char to_lower_ascii(char c) {
 
 } // namespace
 
-std::string normalize_origin(std::optional<std::string_view> value) {
-    if (!value || value->empty()) {
-        return {};
-    }
-    std::string_view text = *value;
+std::string_view strip_white_space(std::string_view text) {
     while (!text.empty() && is_white_space(text.front())) {
         text.remove_prefix(1);
     }
     while (!text.empty() && is_white_space(text.back())) {
         text.remove_suffix(1);
     }
+    return text;
+}
+
+std::string_view strip_trailing_slashes(std::string_view text) {
     while (!text.empty() && text.back() == '/') {
         text.remove_suffix(1);
     }
-    std::string result(text);
+    return text;
+}
+
+std::string normalize_origin(std::optional<std::string_view> value) {
+    if (!value) {
+        return {};
+    }
+    std::string result(strip_trailing_slashes(strip_white_space(*value)));
     for (char& c : result) {
         c = to_lower_ascii(c);
     }
     return result;
+}
+
+void add_normalized_origin(OriginSet& origins, std::string_view origin) {
+    std::string normalized = normalize_origin(origin);
+    if (!normalized.empty()) {
+        origins.insert(std::move(normalized));
+    }
 }
 
 OriginSet load_allowed_pair_origins() {
@@ -67,10 +81,7 @@ OriginSet load_allowed_pair_origins() {
         if (comma == std::string::npos) {
             comma = extra.size();
         }
-        std::string origin = normalize_origin(std::string_view(extra).substr(start, comma - start));
-        if (!origin.empty()) {
-            origins.insert(std::move(origin));
-        }
+        add_normalized_origin(origins, std::string_view(extra).substr(start, comma - start));
         start = comma + 1;
     }
     return origins;

@@ -58,11 +58,19 @@ inline constexpr std::string_view DISABLE_TRAY_ENV = "ORVIK_PRINT_DISABLE_TRAY";
 inline constexpr int PAIR_DIALOG_COOLDOWN_SECONDS = 30;
 inline constexpr int PAIR_DIALOG_HOURLY_LIMIT = 3;
 
+// `text` without white space (spaces, tabs, line breaks) at both ends.
+std::string_view strip_white_space(std::string_view text);
+// `text` without every "/" at its end.
+std::string_view strip_trailing_slashes(std::string_view text);
+
 // The canonical form in which origins are compared with the allowlist:
 // trimmed, every trailing "/" removed, lower-cased. Null gives "".
 std::string normalize_origin(std::optional<std::string_view> value);
 
 using OriginSet = std::set<std::string>;
+
+// Adds `normalize_origin(origin)` to `origins` unless it is empty.
+void add_normalized_origin(OriginSet& origins, std::string_view origin);
 
 // The default origins plus the comma-separated entries of
 // ORVIK_PRINT_ALLOWED_ORIGINS, all normalized; empty entries are dropped.
