@@ -119,6 +119,44 @@ TEST_F(CombineTest, PreparationCombineTakesTheBaseOfTheFirstOrOfTheBody) {
     EXPECT_EQ(forced.status, 200) << forced.body;
 }
 
+TEST_F(CombineTest, PreparationCombineResetsTheLayoutOfTheBaseAndComparesOnlyItsSides) {
+    const Json layout = {{"sides_mode", "two_sides_short"},
+                         {"copies", 3},
+                         {"print_type", "bw"},
+                         {"slides_per_page", 2},
+                         {"scale", 80},
+                         {"page_range", "1-3"},
+                         {"numbering_mode", "per_file"},
+                         {"numbering_start", 5}};
+    const std::string n_up = preparation(layout, 4);
+    const std::string one_sided = preparation(Json::object(), 3);
+    const Reply reply = session.post_json("/api/preparations/combine",
+                                          Json{{"preparation_ids", {n_up, one_sided}}});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const Json body = reply.json();
+    // The first contributes two 2-up sheets, the second three pages.
+    EXPECT_EQ(body["document"]["page_count"], 5);
+    const Json& settings = body["settings"];
+    const Json expected = {{"page_range", ""},
+                           {"numbering_mode", "off"},
+                           {"numbering_start", 1},
+                           {"scale", 100},
+                           {"slides_per_page", 1},
+                           {"booklet", false},
+                           {"layout_mode", "normal"},
+                           {"sides_mode", "two_sides_short"},
+                           {"copies", 3},
+                           {"print_type", "bw"},
+                           {"paper_size", "A4"}};
+    for (const auto& [key, value] : expected.items()) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(settings[key], value);
+    }
+    EXPECT_EQ(body["preparation"]["output_sides"], 5);
+    EXPECT_EQ(body["preparation"]["physical_sheets"], 9);
+    EXPECT_EQ(body["preparation"]["billable_sides"], 15);
+}
+
 TEST_F(CombineTest, PreparationCombineOverTheLimitLeavesNothing) {
     JobStore& store = session.store();
     const TempDir files;
