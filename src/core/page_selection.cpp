@@ -13,9 +13,14 @@ namespace {
 
 const char* const FORM_MESSAGE = "اكتب الصفحات مثل 2-6 أو 1،3،5،10";
 
+constexpr char32_t MALFORMED = 0xFFFD;
+
 // Decodes one UTF-8 sequence at s[i]; returns the code point and advances i.
-// Malformed bytes come back as themselves, so they fail the form check later.
+// A malformed, overlong or surrogate sequence comes back as U+FFFD, which
+// fails the form check later (a stray byte must never read as a digit or a
+// blank).
 char32_t next_code_point(std::string_view s, std::size_t& i) {
+    static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
     const auto lead = static_cast<unsigned char>(s[i]);
     int length = lead < 0x80           ? 1
                  : (lead >> 5) == 0x6  ? 2
@@ -24,18 +29,21 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
                                        : 0;
     if (length == 0 || i + static_cast<std::size_t>(length) > s.size()) {
         ++i;
-        return lead;
+        return MALFORMED;
     }
     char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
     for (int k = 1; k < length; ++k) {
         const auto cont = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
         if ((cont & 0xC0) != 0x80) {
             ++i;
-            return lead;
+            return MALFORMED;
         }
         cp = (cp << 6) | (cont & 0x3F);
     }
     i += static_cast<std::size_t>(length);
+    if (cp < smallest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        return MALFORMED;
+    }
     return cp;
 }
 

@@ -6,6 +6,7 @@
 #include "core/temp_pdf.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace orvik {
 namespace {
@@ -58,6 +59,10 @@ std::filesystem::path PdfEngine::apply_nup(const std::filesystem::path& input_pd
                                            std::string_view direction, int scale) {
     if (slides == 1) {
         return input_pdf;
+    }
+    if (slides < 1) {
+        // Groups of no pages would never advance through the document.
+        throw std::invalid_argument("pages per sheet must be at least 1");
     }
     TempFileGuard output_file(create_temp_pdf());
     fz_context* ctx = mupdf_context();

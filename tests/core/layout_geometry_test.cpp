@@ -188,6 +188,15 @@ TEST_F(Nup, OneSlideReturnsTheInputAndCreatesNothing) {
     EXPECT_EQ(temp_pdfs(), 0);
 }
 
+TEST_F(Nup, NoPagesPerSheetIsRefusedInsteadOfLoopingForever) {
+    write_colour_pdf(input("two.pdf"), 2);
+    for (int slides : {0, -4}) {
+        SCOPED_TRACE(slides);
+        EXPECT_THROW(PdfEngine::apply_nup(input("two.pdf"), slides), std::invalid_argument);
+        EXPECT_EQ(temp_pdfs(), 0);
+    }
+}
+
 TEST_F(Nup, MarginThatFillsTheSheetIsRefusedAndOneLessFits) {
     write_colour_pdf(input("two.pdf"), 2);
     try {

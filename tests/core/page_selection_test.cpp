@@ -37,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SelectionCase{"blanks_around_hyphen", 5, "1 - 3", {0, 1, 2}},
                       SelectionCase{"blanks_around_parts", 5, " 2 , 4 ", {1, 3}},
                       SelectionCase{"single_page_range", 5, "4-4", {3}},
-                      SelectionCase{"last_page", 5, "5", {4}}),
+                      SelectionCase{"last_page", 5, "5", {4}},
+                      SelectionCase{"unicode_blanks", 5, "\u00A02 -\u20034\u3000", {1, 2, 3}}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 struct RefusalCase {
@@ -76,7 +77,15 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"huge_number", 7, "99999999999999999999999",
                     "اختيار الصفحات يجب أن يكون بين 1 و7"},
         RefusalCase{"first_failing_part_wins", 10, "20,x", "اختيار الصفحات يجب أن يكون بين 1 و10"},
-        RefusalCase{"form_before_later_range", 10, "x,20", FORM}),
+        RefusalCase{"form_before_later_range", 10, "x,20", FORM},
+        // Stray bytes are not UTF-8 blanks or digits: a lone 0xA0, an
+        // overlong "1" (C0 B1) and a lone continuation byte 0x85.
+        RefusalCase{"lone_nbsp_byte", 10, "1\xA0", FORM},
+        RefusalCase{"overlong_digit", 10, "\xC0\xB1", FORM},
+        RefusalCase{"lone_continuation_byte", 10,
+                    "\x85"
+                    "2",
+                    FORM}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 } // namespace
