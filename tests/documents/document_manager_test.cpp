@@ -1,6 +1,7 @@
 // DocumentManager on a real store: deletion that never leaves the root,
 // the in-use rule, expiry, failure records and the merge limit boundary.
 #include "common/errors.hpp"
+#include "core/pdf_reader.hpp"
 #include "documents/agent_session.hpp"
 #include "documents/store_rows.hpp"
 #include "services/document_manager.hpp"
@@ -124,6 +125,20 @@ TEST_F(DocumentManagerTest, FailuresAreRecordedWithTheirText) {
     } catch (const InvalidValueError&) {
     }
     EXPECT_TRUE(entries_of(root / two_pages / "preparations").empty());
+}
+
+TEST_F(DocumentManagerTest, PdfWithoutPagesIsRecordedWithOnePage) {
+    const fs::path folder = root / "empty";
+    fs::create_directories(folder);
+    write_file(folder / "source.pdf",
+               "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+               "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n"
+               "trailer\n<< /Root 1 0 R >>\n%%EOF\n");
+    ASSERT_EQ(pdf_page_count(folder / "source.pdf"), 0);
+    store.create_document("empty", "e.pdf", ".pdf", (folder / "source.pdf").string(), 1);
+    const Json analyzed = manager.analyze("empty");
+    EXPECT_EQ(analyzed["status"], "ready");
+    EXPECT_EQ(analyzed["page_count"], 1);
 }
 
 TEST_F(DocumentManagerTest, ErrorTextIsCutAtWholeCharacters) {
