@@ -69,6 +69,23 @@ TEST(CreateApp, BuildsTheDataDirectoryTreeAndState) {
     EXPECT_TRUE(state.printer_provider().empty());
 }
 
+TEST(CreateApp, AnAbsentOrEmptyDataDirMeansTheDefaultAndARelativeOneIsMadeAbsolute) {
+    TempDir base;
+    ScopedEnv data("ORVIK_PRINT_DATA_DIR", (base.path() / "configured").string());
+    for (const auto& given : std::vector<std::optional<fs::path>>{std::nullopt, fs::path()}) {
+        auto app = create_app(given, nullptr, false);
+        EXPECT_EQ(app->state().data_dir, base.path() / "configured");
+        EXPECT_TRUE(fs::is_regular_file(base.path() / "configured" / "jobs.db"));
+    }
+
+    const auto previous = fs::current_path();
+    fs::current_path(base.path());
+    auto app = create_app(fs::path("relative") / "agent", nullptr, false);
+    fs::current_path(previous);
+    EXPECT_EQ(app->state().data_dir, base.path() / "relative" / "agent");
+    EXPECT_TRUE(fs::is_regular_file(base.path() / "relative" / "agent" / "jobs.db"));
+}
+
 // Records the hook calls the application makes.
 class RecordingManager final : public JobManagerSlot {
   public:

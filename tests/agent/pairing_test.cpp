@@ -163,6 +163,22 @@ TEST_F(PairingLimits, OriginsDifferingInCaseShareOneAttemptQueue) {
     EXPECT_EQ(upper->status, 429);
 }
 
+TEST(PairingGateCooldown, MessageNamesTheWholeSecondsOfTheCooldown) {
+    ManualClock clock;
+    PairingGate gate(config::OriginSet{LOCAL_ORIGIN}, nullptr, 2.5, 3, clock.clock());
+    gate.reserve_attempt(LOCAL_ORIGIN);
+    clock.set(2.4);
+    try {
+        gate.reserve_attempt(LOCAL_ORIGIN);
+        ADD_FAILURE() << "recorded within the cooldown";
+    } catch (const http::HttpError& refusal) {
+        EXPECT_EQ(refusal.status(), 429);
+        EXPECT_EQ(refusal.detail(), "انتظر 2 ثانية قبل إعادة محاولة الربط");
+    }
+    clock.set(2.5);
+    EXPECT_NO_THROW(gate.reserve_attempt(LOCAL_ORIGIN));
+}
+
 TEST_F(PairingLimits, OriginOutsideTheAllowlistIsRefusedAndLogged) {
     std::vector<LogRecord> records;
     auto previous = set_log_sink([&records](const LogRecord& r) { records.push_back(r); });
