@@ -43,6 +43,64 @@ void check_dimensions(std::int64_t width, std::int64_t height) {
     }
 }
 
+// MuPDF allocates every TIFF tag's values from the count the file declares,
+// before any size test: a few hundred bytes can claim gigabytes. A tag whose
+// values lie past the end of the file is corrupt, so the first directory is
+// checked here before MuPDF reads it.
+void check_tiff_directory(const unsigned char* p, std::size_t size) {
+    const bool big_endian = p[0] == 'M';
+    auto read = [&](std::uint64_t at, int bytes) -> std::uint64_t {
+        std::uint64_t value = 0;
+        for (int k = 0; k < bytes; ++k) {
+            const unsigned char byte = p[at + static_cast<std::uint64_t>(k)];
+            value |= static_cast<std::uint64_t>(byte) << (8 * (big_endian ? bytes - 1 - k : k));
+        }
+        return value;
+    };
+    auto value_size = [](std::uint64_t type) -> std::uint64_t {
+        switch (type) {
+        case 3:
+        case 8:
+            return 2; // SHORT, SSHORT
+        case 4:
+        case 9:
+        case 11:
+        case 13:
+            return 4; // LONG, SLONG, FLOAT, IFD
+        case 5:
+        case 10:
+        case 12:
+        case 16:
+        case 17:
+        case 18:
+            return 8;
+        default:
+            return 1; // BYTE, ASCII, …
+        }
+    };
+    const auto corrupt = [] {
+        throw ImageDecodeError("TIFF directory runs past the end of the file");
+    };
+    if (size < 8) {
+        corrupt();
+    }
+    const std::uint64_t directory = read(4, 4);
+    if (directory + 2 > size) {
+        corrupt();
+    }
+    const std::uint64_t entries = read(directory, 2);
+    if (directory + 2 + entries * 12 > size) {
+        corrupt();
+    }
+    for (std::uint64_t k = 0; k < entries; ++k) {
+        const std::uint64_t entry = directory + 2 + k * 12;
+        const std::uint64_t bytes = read(entry + 4, 4) * value_size(read(entry + 2, 2));
+        if (bytes > 4 && read(entry + 8, 4) + bytes > size) {
+            corrupt();
+        }
+    }
+}
+
 FzBuffer read_file(fz_context* ctx, const std::filesystem::path& path) {
     const std::string name = path.string();
     try {
@@ -108,6 +166,9 @@ LoadedImage load_image(fz_context* ctx, const std::filesystem::path& image_path)
     if (*format == ImageFormat::webp) {
         return load_webp(ctx, file);
     }
+    if (*format == ImageFormat::tiff) {
+        check_tiff_directory(data, size);
+    }
     try {
         // Reads the header only; the pixels are decoded when first used.
         FzImage image(ctx, mupdf_guard(ctx, [&](fz_context* c) {
@@ -151,6 +212,9 @@ ImageInfo read_image_info(const std::filesystem::path& image_path) {
         }
         check_dimensions(width, height);
         return {ImageFormat::webp, width, height};
+    }
+    if (*format == ImageFormat::tiff) {
+        check_tiff_directory(data, size);
     }
     try {
         FzImage image(ctx, mupdf_guard(ctx, [&](fz_context* c) {

@@ -129,7 +129,23 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"jpeg_garbage_after_marker",
                     [] { return std::string("\xff\xd8\xff\xe0", 4) + std::string(200, '\x17'); }},
         DamagedCase{"tiff_strip_past_end", [] { return tiff_bytes(WIDE).substr(0, 300); }},
-        DamagedCase{"tiff_header_only", [] { return tiff_bytes(WIDE).substr(0, 8); }}),
+        DamagedCase{"tiff_header_only", [] { return tiff_bytes(WIDE).substr(0, 8); }},
+        // Found by fuzzing: MuPDF allocates a tag's values from its declared
+        // count before reading them, so 0x3FFFFFFF LONG strip offsets in a
+        // tiny file made it ask for 4 GiB.
+        DamagedCase{"tiff_tag_count_claims_gigabytes",
+                    [] {
+                        std::string bytes = tiff_bytes(WIDE);
+                        const std::size_t strip_offsets_count = 8 + 2 + 5 * 12 + 4;
+                        bytes.replace(strip_offsets_count, 4, "\xff\xff\xff\x3f", 4);
+                        return bytes;
+                    }},
+        DamagedCase{"tiff_directory_past_end",
+                    [] {
+                        std::string bytes = tiff_bytes(WIDE);
+                        bytes.replace(4, 4, "\x00\x00\x01\x00", 4);
+                        return bytes;
+                    }}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 // MuPDF's JPEG decoder pads a stream that ends early with grey rows (it only

@@ -1,0 +1,60 @@
+// libFuzzer target for uploaded images: the bytes go through verify_image
+// and, when accepted, through PdfEngine::image_to_pdf. A refusal must be an
+// ImageDecodeError, an accepted image must be placeable, and no temporary
+// PDF may be left behind.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/image_decoder.hpp"
+#include "core/pdf_engine.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Scratch {
+    fs::path temp;
+    fs::path input;
+};
+
+const Scratch& scratch() {
+    static const Scratch folders = [] {
+        const fs::path root =
+            fs::temp_directory_path() / ("orvik-fuzz-image-" + std::to_string(getpid()));
+        Scratch made{root / "tmp", root / "in" / "upload.img"};
+        fs::create_directories(made.temp);
+        fs::create_directories(made.input.parent_path());
+        setenv("TMPDIR", made.temp.c_str(), 1);
+        return made;
+    }();
+    return folders;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const fs::path& in = scratch().input;
+    {
+        std::ofstream file(in, std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    bool accepted = false;
+    try {
+        orvik::verify_image(in);
+        accepted = true;
+    } catch (const orvik::ImageDecodeError&) {
+    }
+    if (accepted) {
+        // Throws, and so ends the run, if a verified image cannot be placed.
+        fs::remove(orvik::PdfEngine::image_to_pdf(in, "A4", "portrait"));
+    }
+    if (!fs::is_empty(scratch().temp)) {
+        std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,106 @@
+// libFuzzer target for opening hostile PDFs through the engine: the first
+// byte picks the operation, the rest is the file. Every failure must be one
+// of the engine's documented errors, an operation must never leave a
+// temporary PDF behind, and a merge that fails must leave no output.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "common/errors.hpp"
+#include "core/file_processor.hpp"
+#include "core/mupdf_error.hpp"
+#include "core/pdf_engine.hpp"
+#include "core/pdf_reader.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The engine's temporary folder (TMPDIR) and, beside it, the input.
+struct Scratch {
+    fs::path temp;
+    fs::path input;
+};
+
+const Scratch& scratch() {
+    static const Scratch folders = [] {
+        const fs::path root =
+            fs::temp_directory_path() / ("orvik-fuzz-pdf-" + std::to_string(getpid()));
+        Scratch made{root / "tmp", root / "in" / "input.pdf"};
+        fs::create_directories(made.temp);
+        fs::create_directories(made.input.parent_path());
+        setenv("TMPDIR", made.temp.c_str(), 1);
+        return made;
+    }();
+    return folders;
+}
+
+bool temp_folder_is_empty() {
+    return fs::is_empty(scratch().temp);
+}
+
+fs::path run(std::uint8_t choice, const fs::path& in) {
+    switch (choice % 7) {
+    case 0:
+        return orvik::PdfEngine::select_and_number(in, "1-2", "off", 1);
+    case 1:
+        return orvik::PdfEngine::select_and_number(in, "", "per_file", 3);
+    case 2:
+        return orvik::PdfEngine::apply_sheet_layout(in, "A5", "landscape", 90);
+    case 3:
+        return orvik::PdfEngine::apply_nup(in, 4, "A4", "portrait", true, 5.0);
+    case 4:
+        return orvik::PdfEngine::apply_booklet(in, "A4", true, "left", 100);
+    case 5: {
+        orvik::PdfReader reader(in);
+        if (reader.page_count() > 0) {
+            reader.page_size(0);
+            reader.render_rgb(0, 0.05);
+        }
+        return in;
+    }
+    default: {
+        const fs::path out = scratch().temp / "merged" / "out.pdf";
+        try {
+            orvik::PdfEngine::merge_pdfs({in}, out);
+        } catch (...) {
+            if (fs::exists(out)) {
+                std::abort(); // a failed merge left its output
+            }
+            throw;
+        }
+        return out;
+    }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) {
+        return 0;
+    }
+    const fs::path& in = scratch().input;
+    {
+        std::ofstream file(in, std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
+    }
+    try {
+        const fs::path out = run(data[0], in);
+        if (out != in) {
+            fs::remove(out);
+        }
+    } catch (const orvik::MupdfError&) {
+    } catch (const orvik::InvalidValueError&) {
+    }
+    std::error_code ignored;
+    fs::remove_all(scratch().temp / "merged", ignored);
+    if (!temp_folder_is_empty()) {
+        std::abort(); // an operation left a temporary file behind
+    }
+    return 0;
+}
