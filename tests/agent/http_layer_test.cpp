@@ -150,6 +150,30 @@ TEST_F(HttpLayer, JsonBodies) {
     }
 }
 
+TEST_F(HttpLayer, OversizedBodiesAreRefusedWithoutBeingKept) {
+    auto client = served_.client();
+    client.set_keep_alive(true);
+    // A JSON body one byte over the cap reads as "not JSON"; one at the cap is kept.
+    std::string at_cap = "[" + std::string(http::MAX_JSON_BODY_BYTES - 2, ' ') + "]";
+    EXPECT_EQ(client.Post("/test/json", at_cap, "application/json")->status, 200);
+    EXPECT_EQ(client.Post("/test/json", at_cap + " ", "application/json")->status, 422);
+
+    // Text fields of a form are capped in total; the file part is not.
+    const std::string half(http::MAX_FORM_TEXT_BYTES / 2, 'n');
+    httplib::MultipartFormDataItems too_much{{"note", half, "", ""},
+                                             {"other", half, "", ""},
+                                             {"file", "content", "report.pdf", "application/pdf"}};
+    auto refused = client.Post("/test/upload", too_much);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 422);
+    auto issue = Json::parse(refused->body)["detail"][0];
+    EXPECT_EQ(issue["loc"], Json::parse(R"(["body","other"])"));
+    EXPECT_EQ(issue["type"], "string_too_long");
+    // The connection is still usable after both refusals.
+    expected_ = "small";
+    EXPECT_EQ(upload(client, expected_)->status, 201);
+}
+
 TEST_F(HttpLayer, MultipartFilePartArrivesInWholePieces) {
     expected_.assign(2 * http::DEFAULT_PIECE_SIZE + 12345, '\0');
     for (std::size_t i = 0; i < expected_.size(); ++i) {

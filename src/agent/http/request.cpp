@@ -99,22 +99,34 @@ void Request::take_body() {
     body_taken_ = true;
 }
 
-std::string Request::read_body() {
+std::optional<std::string> Request::read_body(std::size_t limit) {
     take_body();
     std::string bytes;
     if (!body_ || !body_->has_body()) {
         return bytes;
     }
-    body_->read([&bytes](const char* data, std::size_t size) {
-        bytes.append(data, size);
-        return true;
+    bool too_long = false;
+    body_->read([&](const char* data, std::size_t size) {
+        if (!too_long && size <= limit - bytes.size()) {
+            bytes.append(data, size);
+        } else if (!too_long) {
+            too_long = true;
+            std::string().swap(bytes);
+        }
+        return true; // read to the end so the connection stays usable
     });
+    if (too_long) {
+        return std::nullopt;
+    }
     return bytes;
 }
 
 std::optional<Json> Request::read_json() {
-    std::string bytes = read_body();
-    Json value = Json::parse(bytes, nullptr, false);
+    std::optional<std::string> bytes = read_body();
+    if (!bytes) {
+        return std::nullopt;
+    }
+    Json value = Json::parse(*bytes, nullptr, false);
     if (value.is_discarded()) {
         return std::nullopt;
     }
@@ -133,8 +145,11 @@ FormFields Request::read_form(const std::vector<std::string>& file_fields,
 
     FormFields fields;
     std::exception_ptr failure;
+    std::optional<std::string> oversized_field;
     PieceSink sink;
     std::string* text_target = nullptr;
+    std::string text_name;
+    std::size_t text_total = 0; // names and values of all text fields
     std::string piece;
 
     auto deliver = [&] {
@@ -165,6 +180,12 @@ FormFields Request::read_form(const std::vector<std::string>& file_fields,
                 failure = std::current_exception();
             }
         } else {
+            text_name = part.name;
+            text_total += part.name.size();
+            if (text_total > MAX_FORM_TEXT_BYTES) {
+                oversized_field = oversized_field.value_or(part.name);
+                return true;
+            }
             auto [slot, inserted] = fields.text.try_emplace(part.name);
             text_target = inserted ? &slot->second : nullptr;
         }
@@ -176,6 +197,13 @@ FormFields Request::read_form(const std::vector<std::string>& file_fields,
             return true; // keep reading so the connection stays usable
         }
         if (text_target) {
+            text_total += size;
+            if (text_total > MAX_FORM_TEXT_BYTES) {
+                oversized_field = oversized_field.value_or(text_name);
+                text_target->clear();
+                text_target = nullptr;
+                return true;
+            }
             text_target->append(data, size);
         } else if (sink) {
             while (size > 0 && !failure) {
@@ -200,6 +228,12 @@ FormFields Request::read_form(const std::vector<std::string>& file_fields,
     }
     if (!well_formed) {
         throw RequestValidationError({"body"}, "Malformed multipart/form-data body", "multipart");
+    }
+    if (oversized_field) {
+        throw RequestValidationError({"body", *oversized_field},
+                                     "String should have at most " +
+                                         std::to_string(MAX_FORM_TEXT_BYTES) + " characters",
+                                     "string_too_long");
     }
     return fields;
 }

@@ -18,6 +18,13 @@
 
 namespace orvik::http {
 
+// Largest JSON body kept in memory; 500 combine entries with their settings
+// fit many times over.
+inline constexpr std::size_t MAX_JSON_BODY_BYTES = 8 * 1048576;
+// Largest total of a multipart form's text fields (names and values); the
+// file parts stream instead.
+inline constexpr std::size_t MAX_FORM_TEXT_BYTES = 65536;
+
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 using QueryList = std::vector<std::pair<std::string, std::string>>;
 
@@ -62,15 +69,17 @@ class Request {
     // A path parameter read as an integer; RequestValidationError otherwise.
     std::int64_t path_int(std::string_view name) const;
 
-    // The whole body as bytes ("" when there is none). Reads it once.
-    std::string read_body();
-    // The body parsed as JSON; nullopt when it is not valid JSON (an empty
-    // body is not JSON either). Reads it once.
+    // The whole body as bytes ("" when there is none), or nullopt when it is
+    // longer than `limit` (the rest is still read and dropped). Reads it once.
+    std::optional<std::string> read_body(std::size_t limit = MAX_JSON_BODY_BYTES);
+    // The body parsed as JSON; nullopt when it is not valid JSON or longer
+    // than MAX_JSON_BODY_BYTES (an empty body is not JSON either). Reads it once.
     std::optional<Json> read_json();
     // Streams a multipart/form-data body. Parts named in `file_fields` go to
     // `open_file`, whose sink receives the part's bytes in pieces of exactly
     // `piece_size` bytes (the last piece of a part may be shorter); other
-    // parts are collected as text fields. Anything a sink or opener throws
+    // parts are collected as text fields (text beyond MAX_FORM_TEXT_BYTES in
+    // all raises RequestValidationError). Anything a sink or opener throws
     // stops the writing, the rest of the body is discarded, and the
     // exception is rethrown here. A body that is not multipart or is
     // malformed raises RequestValidationError. Reads the body once.
