@@ -5,6 +5,7 @@
 #include "agent/pairing.hpp"
 #include "common/logging.hpp"
 #include "platform/approval_dialog.hpp"
+#include "platform/home_directory.hpp"
 #include "platform/stop_signals.hpp"
 #include "services/document_manager.hpp"
 #include "services/job_store.hpp"
@@ -82,10 +83,7 @@ std::filesystem::path default_data_dir() {
     }
     auto base = non_empty_environment_path("LOCALAPPDATA");
     if (base.empty()) {
-        base = non_empty_environment_path("HOME");
-    }
-    if (base.empty()) {
-        base = non_empty_environment_path("USERPROFILE");
+        base = platform::home_directory();
     }
     return std::filesystem::absolute(base / "OrvikPrintAgent");
 }

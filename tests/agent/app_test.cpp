@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace orvik::testing {
@@ -51,6 +54,15 @@ TEST(DefaultDataDir, ResolutionOrder) {
         ScopedEnv data("ORVIK_PRINT_DATA_DIR", std::nullopt);
         ScopedEnv local("LOCALAPPDATA", "");
         EXPECT_EQ(default_data_dir(), base.path() / "home" / "OrvikPrintAgent");
+    }
+    {
+        // Without HOME the account's home directory from the password database.
+        ScopedEnv data("ORVIK_PRINT_DATA_DIR", std::nullopt);
+        ScopedEnv local("LOCALAPPDATA", std::nullopt);
+        ScopedEnv no_home("HOME", std::nullopt);
+        const passwd* account = getpwuid(getuid());
+        ASSERT_NE(account, nullptr);
+        EXPECT_EQ(default_data_dir(), fs::path(account->pw_dir) / "OrvikPrintAgent");
     }
 }
 
