@@ -14,29 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Restores an environment variable when the test ends.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            previous_ = old;
-        }
-        set(value);
-    }
-    ~ScopedEnv() { set(previous_); }
-
-  private:
-    void set(const std::optional<std::string>& value) {
-        if (value) {
-            setenv(name_, value->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-    const char* name_;
-    std::optional<std::string> previous_;
-};
-
 TEST(DefaultDataDir, ResolutionOrder) {
     TempDir base;
     ScopedEnv home("HOME", (base.path() / "home").string());

@@ -12,16 +12,6 @@
 
 namespace orvik::testing {
 
-TempDir::TempDir()
-    : path_(std::filesystem::temp_directory_path() / ("orvik-agent-test-" + new_uuid4())) {
-    std::filesystem::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 ServedApp::ServedApp(ApprovalFunction approval_callback,
                      std::optional<std::vector<std::string>> allowed_origins)
     : app_(create_app(dir_.path(), std::move(approval_callback), false,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "agent/app.hpp"
+#include "support/temp_dir.hpp"
 
 #include <httplib.h>
 
@@ -13,18 +14,6 @@
 #include <vector>
 
 namespace orvik::testing {
-
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 // Routes are registered by the caller through app().router() before
 // serve() is called.

@@ -1,4 +1,5 @@
 #include "config/settings.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,29 +10,7 @@
 namespace orvik::config {
 namespace {
 
-// Sets or unsets one environment variable for the life of the guard and
-// restores the previous value afterwards.
-class ScopedEnvironment {
-  public:
-    ScopedEnvironment(std::string name, std::optional<std::string> value)
-        : name_(std::move(name)), previous_(environment(name_)) {
-        apply(value);
-    }
-    ~ScopedEnvironment() { apply(previous_); }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-  private:
-    void apply(const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(name_.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
-    std::string name_;
-    std::optional<std::string> previous_;
-};
+using ScopedEnvironment = orvik::testing::ScopedEnv;
 
 const OriginSet DEFAULT_ORIGINS{"https://app.orvik.example", "http://localhost:8000",
                                 "http://127.0.0.1:8000"};
@@ -41,7 +20,7 @@ struct OriginCase {
     std::string expected;
 };
 
-class NormalizeOrigin : public testing::TestWithParam<OriginCase> {};
+class NormalizeOrigin : public ::testing::TestWithParam<OriginCase> {};
 
 TEST_P(NormalizeOrigin, GivesTheComparableForm) {
     EXPECT_EQ(normalize_origin(GetParam().value), GetParam().expected)
@@ -50,14 +29,14 @@ TEST_P(NormalizeOrigin, GivesTheComparableForm) {
 
 INSTANTIATE_TEST_SUITE_P(
     Origins, NormalizeOrigin,
-    testing::Values(OriginCase{std::nullopt, ""}, OriginCase{"", ""}, OriginCase{"/", ""},
-                    OriginCase{"///", ""}, OriginCase{"  \t\n", ""},
-                    OriginCase{"HTTPS://App.Example.COM", "https://app.example.com"},
-                    OriginCase{" http://a.example:8080// ", "http://a.example:8080"},
-                    OriginCase{"http://a.example/ ", "http://a.example"},
-                    OriginCase{"http://a.example /", "http://a.example "},
-                    OriginCase{"\thttp://A.example/\r\n", "http://a.example"},
-                    OriginCase{"http://a.example/path/", "http://a.example/path"}));
+    ::testing::Values(OriginCase{std::nullopt, ""}, OriginCase{"", ""}, OriginCase{"/", ""},
+                      OriginCase{"///", ""}, OriginCase{"  \t\n", ""},
+                      OriginCase{"HTTPS://App.Example.COM", "https://app.example.com"},
+                      OriginCase{" http://a.example:8080// ", "http://a.example:8080"},
+                      OriginCase{"http://a.example/ ", "http://a.example"},
+                      OriginCase{"http://a.example /", "http://a.example "},
+                      OriginCase{"\thttp://A.example/\r\n", "http://a.example"},
+                      OriginCase{"http://a.example/path/", "http://a.example/path"}));
 
 struct AllowlistCase {
     const char* name;
@@ -65,7 +44,7 @@ struct AllowlistCase {
     OriginSet added;
 };
 
-class AllowedPairOrigins : public testing::TestWithParam<AllowlistCase> {};
+class AllowedPairOrigins : public ::testing::TestWithParam<AllowlistCase> {};
 
 TEST_P(AllowedPairOrigins, AreTheDefaultsPlusTheNormalizedEntries) {
     ScopedEnvironment variable(std::string(ALLOWED_ORIGINS_ENV), GetParam().variable);
@@ -76,17 +55,17 @@ TEST_P(AllowedPairOrigins, AreTheDefaultsPlusTheNormalizedEntries) {
 
 INSTANTIATE_TEST_SUITE_P(
     Environment, AllowedPairOrigins,
-    testing::Values(AllowlistCase{"Unset", std::nullopt, {}}, AllowlistCase{"Empty", "", {}},
-                    AllowlistCase{"OnlySpaces", "   ", {}},
-                    AllowlistCase{"OnlyCommas", ",,, ,", {}},
-                    AllowlistCase{"One", "https://print.example", {"https://print.example"}},
-                    AllowlistCase{"Normalized",
-                                  "  HTTPS://Print.Example//  ,http://Other.Example:9000/",
-                                  {"https://print.example", "http://other.example:9000"}},
-                    AllowlistCase{"EmptyPiecesDropped",
-                                  "https://a.example,,https://b.example,",
-                                  {"https://a.example", "https://b.example"}},
-                    AllowlistCase{"DefaultRepeated", "HTTP://LOCALHOST:8000/", {}}),
+    ::testing::Values(AllowlistCase{"Unset", std::nullopt, {}}, AllowlistCase{"Empty", "", {}},
+                      AllowlistCase{"OnlySpaces", "   ", {}},
+                      AllowlistCase{"OnlyCommas", ",,, ,", {}},
+                      AllowlistCase{"One", "https://print.example", {"https://print.example"}},
+                      AllowlistCase{"Normalized",
+                                    "  HTTPS://Print.Example//  ,http://Other.Example:9000/",
+                                    {"https://print.example", "http://other.example:9000"}},
+                      AllowlistCase{"EmptyPiecesDropped",
+                                    "https://a.example,,https://b.example,",
+                                    {"https://a.example", "https://b.example"}},
+                      AllowlistCase{"DefaultRepeated", "HTTP://LOCALHOST:8000/", {}}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(SupportedExtensions, AreDottedLowerCaseForms) {

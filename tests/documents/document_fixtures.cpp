@@ -124,15 +124,6 @@ std::vector<fs::path> entries_of(const fs::path& folder) {
     return entries;
 }
 
-TempDir::TempDir() : path_(fs::temp_directory_path() / ("orvik-documents-" + new_uuid4())) {
-    fs::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
 MultipartBody::MultipartBody(std::vector<FormItem> items)
     : boundary_("----orvik-test-" + new_uuid4()) {
     for (const FormItem& item : items) {

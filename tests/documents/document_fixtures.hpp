@@ -3,6 +3,8 @@
 // images, and multipart bodies that can be streamed without holding them.
 #pragma once
 
+#include "support/temp_dir.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -37,19 +39,6 @@ PngSize png_size(const std::string& png);
 
 // Files and folders directly inside `folder` (none when it does not exist).
 std::vector<std::filesystem::path> entries_of(const std::filesystem::path& folder);
-
-// A temporary folder removed with everything in it at destruction.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const noexcept { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 // One part of a multipart/form-data body. File content is either `content`
 // or `generated_size` bytes of a repeating pattern produced while sending.

@@ -6,21 +6,6 @@
 
 namespace orvik::testing_store {
 
-TemporaryFolder::TemporaryFolder() {
-    const auto base = std::filesystem::temp_directory_path();
-    for (;;) {
-        path_ = base / ("orvik-store-test-" + new_uuid4());
-        if (std::filesystem::create_directory(path_)) {
-            return;
-        }
-    }
-}
-
-TemporaryFolder::~TemporaryFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 RawDatabase::RawDatabase(const std::filesystem::path& path) {
     sqlite3* raw = nullptr;
     const int code = sqlite3_open_v2(path.string().c_str(), &raw,

@@ -4,6 +4,7 @@
 
 #include "common/json.hpp"
 #include "services/job_store.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -14,19 +15,7 @@
 
 namespace orvik::testing_store {
 
-// A uniquely named folder under the system's temporary folder, removed with
-// everything in it when the object goes.
-class TemporaryFolder {
-  public:
-    TemporaryFolder();
-    ~TemporaryFolder();
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+using TemporaryFolder = orvik::testing::TempDir;
 
 // A plain connection to a database file, for tests only.
 class RawDatabase {
