@@ -34,6 +34,8 @@ struct BadPdf {
     std::function<void(const std::filesystem::path&)> write;
 };
 
+void PrintTo(const BadPdf& bad, std::ostream* out) { *out << bad.name; }
+
 class HostilePdfs : public EngineTest, public ::testing::WithParamInterface<BadPdf> {};
 
 TEST_P(HostilePdfs, EveryOperationFailsCleanly) {
