@@ -1,5 +1,5 @@
-// Written in MuPDF's own C style: it runs as one guarded call, with
-// fz_try/fz_always releasing what it made.
+// The page copy itself is written in MuPDF's own C style: each step runs as
+// one guarded call, with fz_try/fz_always releasing what it made.
 #include "core/page_copy.hpp"
 
 #include "core/mupdf_context.hpp"
@@ -18,9 +18,91 @@ bool is_internal_link(fz_context* ctx, pdf_obj* annot) {
     return pdf_name_eq(ctx, pdf_dict_get(ctx, action, PDF_NAME(S)), PDF_NAME(GoTo));
 }
 
+// A named destination, looked up in the catalog's /Dests dictionary and in
+// its /Names /Dests tree (the library stops at the dictionary when there is
+// one).
+pdf_obj* named_destination(fz_context* ctx, pdf_document* doc, pdf_obj* name) {
+    pdf_obj* found = pdf_lookup_dest(ctx, doc, name);
+    if (found == nullptr) {
+        found = pdf_lookup_name(ctx, doc, PDF_NAME(Dests), name);
+    }
+    return found;
+}
+
+// The explicit destination of an internal link: an array of the target page
+// and its view. Null when the link has none.
+pdf_obj* explicit_destination(fz_context* ctx, pdf_document* doc, pdf_obj* annot) {
+    pdf_obj* dest = pdf_dict_get(ctx, annot, PDF_NAME(Dest));
+    if (dest == nullptr) {
+        dest = pdf_dict_get(ctx, pdf_dict_get(ctx, annot, PDF_NAME(A)), PDF_NAME(D));
+    }
+    if (pdf_is_name(ctx, dest) || pdf_is_string(ctx, dest)) {
+        dest = named_destination(ctx, doc, dest);
+    }
+    if (pdf_is_dict(ctx, dest)) {
+        dest = pdf_dict_get(ctx, dest, PDF_NAME(D));
+    }
+    return pdf_is_array(ctx, dest) ? dest : nullptr;
+}
+
+struct InternalTarget {
+    pdf_obj* dest = nullptr; // borrowed from the source
+    int page = -1;           // source page number, -1 when there is no such page
+};
+
+// Where an internal link leads. A destination that cannot be resolved, or
+// names something other than one of the document's pages, has no target.
+InternalTarget internal_target(fz_context* ctx, pdf_document* doc, pdf_obj* annot) {
+    InternalTarget target;
+    fz_var(target);
+    fz_try(ctx) {
+        target.dest = explicit_destination(ctx, doc, annot);
+        pdf_obj* page = pdf_array_get(ctx, target.dest, 0);
+        int number = -1;
+        if (pdf_is_int(ctx, page)) {
+            number = pdf_to_int(ctx, page);
+        } else if (pdf_is_dict(ctx, page)) {
+            number = pdf_lookup_page_number(ctx, doc, page);
+        }
+        if (number >= 0 && number < pdf_count_pages(ctx, doc) &&
+            (pdf_is_int(ctx, page) ||
+             pdf_to_num(ctx, pdf_lookup_page_obj(ctx, doc, number)) == pdf_to_num(ctx, page))) {
+            target.page = number;
+        }
+    }
+    fz_catch(ctx) {
+        fz_rethrow_if(ctx, FZ_ERROR_MEMORY);
+        target.page = -1;
+    }
+    return target;
+}
+
+// A destination of the output with the view of `dest` and a null in place of
+// the page, which `repoint_links` fills in. View entries other than numbers
+// and names become null, so nothing else of the source is taken along.
+pdf_obj* destination_without_page(fz_context* ctx, pdf_document* output, pdf_obj* dest) {
+    const int n = pdf_array_len(ctx, dest);
+    pdf_obj* copy = pdf_new_array(ctx, output, n > 0 ? n : 1);
+    fz_try(ctx) {
+        pdf_array_push(ctx, copy, PDF_NULL);
+        for (int k = 1; k < n; ++k) {
+            pdf_obj* item = pdf_resolve_indirect(ctx, pdf_array_get(ctx, dest, k));
+            const bool plain = pdf_is_number(ctx, item) || pdf_is_name(ctx, item);
+            pdf_array_push(ctx, copy, plain ? item : PDF_NULL);
+        }
+    }
+    fz_catch(ctx) {
+        pdf_drop_obj(ctx, copy);
+        fz_rethrow(ctx);
+    }
+    return copy;
+}
+
 // A copy of an annotation without its back references to the source page.
-pdf_obj* copy_annotation(fz_context* ctx, pdf_graft_map* map, pdf_document* output,
-                         pdf_obj* annot) {
+// An internal link gets its destination in the form it had (/Dest or a GoTo
+// action), made explicit and without its page.
+pdf_obj* copy_annotation(fz_context* ctx, pdf_graft_map* map, pdf_document* output, pdf_obj* annot,
+                         pdf_obj* internal_dest) {
     pdf_obj* copy = pdf_new_dict(ctx, output, pdf_dict_len(ctx, annot));
     pdf_obj* value = nullptr;
     pdf_obj* ref = nullptr;
@@ -34,10 +116,25 @@ pdf_obj* copy_annotation(fz_context* ctx, pdf_graft_map* map, pdf_document* outp
                 pdf_name_eq(ctx, key, PDF_NAME(Parent))) {
                 continue;
             }
+            if (internal_dest != nullptr &&
+                (pdf_name_eq(ctx, key, PDF_NAME(Dest)) || pdf_name_eq(ctx, key, PDF_NAME(A)))) {
+                continue;
+            }
             value = pdf_graft_mapped_object(ctx, map, pdf_dict_get_val(ctx, annot, k));
             pdf_dict_put(ctx, copy, key, value);
             pdf_drop_obj(ctx, value);
             value = nullptr;
+        }
+        if (internal_dest == nullptr) {
+            // Not an internal link.
+        } else if (pdf_dict_get(ctx, annot, PDF_NAME(Dest)) != nullptr) {
+            pdf_dict_put_drop(ctx, copy, PDF_NAME(Dest),
+                              destination_without_page(ctx, output, internal_dest));
+        } else {
+            pdf_obj* action = pdf_dict_put_dict(ctx, copy, PDF_NAME(A), 2);
+            pdf_dict_put(ctx, action, PDF_NAME(S), PDF_NAME(GoTo));
+            pdf_dict_put_drop(ctx, action, PDF_NAME(D),
+                              destination_without_page(ctx, output, internal_dest));
         }
         ref = pdf_add_object(ctx, output, copy);
     }
@@ -51,10 +148,10 @@ pdf_obj* copy_annotation(fz_context* ctx, pdf_graft_map* map, pdf_document* outp
     return ref;
 }
 
-} // namespace
-
-void append_page_copy(fz_context* ctx, pdf_graft_map* map, pdf_document* source, int page_index,
-                      pdf_document* output) {
+// Appends page `page_index` of `source` as page `position` of `output` and
+// records its internal links in `pending`.
+void copy_page(fz_context* ctx, pdf_graft_map* map, pdf_document* source, int page_index,
+               pdf_document* output, int position, pdf_obj* pending) {
     static pdf_obj* const page_keys[] = {
         PDF_NAME(Contents), PDF_NAME(Resources), PDF_NAME(MediaBox),
         PDF_NAME(CropBox),  PDF_NAME(BleedBox),  PDF_NAME(TrimBox),
@@ -85,18 +182,30 @@ void append_page_copy(fz_context* ctx, pdf_graft_map* map, pdf_document* source,
                 pdf_obj* annot = pdf_array_get(ctx, annots, k);
                 if (!pdf_is_dict(ctx, annot) ||
                     pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)),
-                                PDF_NAME(Popup)) ||
-                    is_internal_link(ctx, annot)) {
+                                PDF_NAME(Popup))) {
                     continue;
                 }
-                value = copy_annotation(ctx, map, output, annot);
+                InternalTarget target;
+                if (is_internal_link(ctx, annot)) {
+                    target = internal_target(ctx, source, annot);
+                    if (target.page < 0) {
+                        continue;
+                    }
+                }
+                value = copy_annotation(ctx, map, output, annot, target.dest);
                 pdf_array_push(ctx, copies, value);
+                if (target.dest != nullptr) {
+                    pdf_obj* entry = pdf_array_push_array(ctx, pending, 3);
+                    pdf_array_push_int(ctx, entry, position);
+                    pdf_array_push(ctx, entry, value);
+                    pdf_array_push_int(ctx, entry, target.page);
+                }
                 pdf_drop_obj(ctx, value);
                 value = nullptr;
             }
         }
         ref = pdf_add_object(ctx, output, copy);
-        pdf_insert_page(ctx, output, -1, ref);
+        pdf_insert_page(ctx, output, position, ref);
     }
     fz_always(ctx) {
         pdf_drop_obj(ctx, ref);
@@ -106,6 +215,69 @@ void append_page_copy(fz_context* ctx, pdf_graft_map* map, pdf_document* source,
     fz_catch(ctx) {
         fz_rethrow(ctx);
     }
+}
+
+// Points each recorded link at the output copy of its target page
+// (`copies[source page]`, -1 when not copied), or removes it from its page.
+void repoint_links(fz_context* ctx, pdf_document* output, pdf_obj* pending, const int* copies,
+                   int source_pages) {
+    const int n = pdf_array_len(ctx, pending);
+    for (int k = 0; k < n; ++k) {
+        pdf_obj* entry = pdf_array_get(ctx, pending, k);
+        const int position = pdf_array_get_int(ctx, entry, 0);
+        pdf_obj* link = pdf_array_get(ctx, entry, 1);
+        const int target = pdf_array_get_int(ctx, entry, 2);
+        const int copy = target >= 0 && target < source_pages ? copies[target] : -1;
+        if (copy >= 0) {
+            pdf_obj* dest = pdf_dict_get(ctx, link, PDF_NAME(Dest));
+            if (dest == nullptr) {
+                dest = pdf_dict_get(ctx, pdf_dict_get(ctx, link, PDF_NAME(A)), PDF_NAME(D));
+            }
+            pdf_array_put(ctx, dest, 0, pdf_lookup_page_obj(ctx, output, copy));
+            continue;
+        }
+        pdf_obj* page = pdf_lookup_page_obj(ctx, output, position);
+        pdf_obj* annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
+        const int at = pdf_array_find(ctx, annots, link);
+        if (at >= 0) {
+            pdf_array_delete(ctx, annots, at);
+        }
+        if (pdf_array_len(ctx, annots) == 0) {
+            pdf_dict_del(ctx, page, PDF_NAME(Annots));
+        }
+        pdf_delete_object(ctx, output, pdf_to_num(ctx, link));
+    }
+}
+
+} // namespace
+
+PageCopier::PageCopier(fz_context* ctx, pdf_document* source, pdf_document* output)
+    : ctx_(ctx), source_(source), output_(output),
+      map_(ctx, mupdf_guard(ctx, [&](fz_context* c) { return pdf_new_graft_map(c, output); })),
+      pending_links_(ctx,
+                     mupdf_guard(ctx, [&](fz_context* c) { return pdf_new_array(c, output, 8); })) {
+    const int count = mupdf_guard(ctx, [&](fz_context* c) { return pdf_count_pages(c, source); });
+    copies_.assign(static_cast<std::size_t>(count > 0 ? count : 0), -1);
+}
+
+void PageCopier::append(int page_index) {
+    const int position =
+        mupdf_guard(ctx_, [&](fz_context* c) { return pdf_count_pages(c, output_); });
+    mupdf_guard(ctx_, [&](fz_context* c) {
+        copy_page(c, map_.get(), source_, page_index, output_, position, pending_links_.get());
+    });
+    int& first_copy = copies_.at(static_cast<std::size_t>(page_index));
+    if (first_copy < 0) {
+        first_copy = position;
+    }
+}
+
+void PageCopier::finish() {
+    const int source_pages = static_cast<int>(copies_.size());
+    mupdf_guard(ctx_, [&](fz_context* c) {
+        repoint_links(c, output_, pending_links_.get(), copies_.data(), source_pages);
+    });
+    pending_links_.reset();
 }
 
 } // namespace orvik

@@ -41,12 +41,11 @@ void append_merge_input(fz_context* ctx, const std::filesystem::path& path, Outp
     if (count <= 0) {
         throw InvalidValueError(invalid);
     }
-    PdfGraftMap map(
-        ctx, mupdf_guard(ctx, [&](fz_context* c) { return pdf_new_graft_map(c, output.get()); }));
+    PageCopier copier(ctx, pdf, output.get());
     for (int index = 0; index < count; ++index) {
-        mupdf_guard(
-            ctx, [&](fz_context* c) { append_page_copy(c, map.get(), pdf, index, output.get()); });
+        copier.append(index);
     }
+    copier.finish();
 }
 
 } // namespace

@@ -25,14 +25,11 @@ std::filesystem::path PdfEngine::select_and_number(const std::filesystem::path& 
         OutputPdf output(ctx);
         const std::vector<int> selection = selected_pages(source.page_count(), page_range);
         if (mode == "off") {
-            PdfGraftMap map(ctx, mupdf_guard(ctx, [&](fz_context* c) {
-                                return pdf_new_graft_map(c, output.get());
-                            }));
+            PageCopier copier(ctx, source.get(), output.get());
             for (int index : selection) {
-                mupdf_guard(ctx, [&](fz_context* c) {
-                    append_page_copy(c, map.get(), source.get(), index, output.get());
-                });
+                copier.append(index);
             }
+            copier.finish();
         } else {
             PageFormMaker forms(ctx, source.get(), output.get());
             long long number = start;
