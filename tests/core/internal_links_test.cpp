@@ -51,22 +51,24 @@ pdf_obj* add_link(fz_context* c, pdf_document* doc, int page_index, int x0) {
     return link;
 }
 
-pdf_obj* push_destination(fz_context* c, pdf_document* doc, pdf_obj* array, int page_index,
-                          const char* view, std::initializer_list<int> numbers) {
-    pdf_obj* dest = pdf_array_push_array(c, array, 6);
+// Fills `dest` with [page `page_index` /view numbers...].
+void fill_destination(fz_context* c, pdf_document* doc, pdf_obj* dest, int page_index,
+                      const char* view, std::initializer_list<int> numbers) {
     pdf_array_push(c, dest, pdf_lookup_page_obj(c, doc, page_index));
     pdf_array_push_name(c, dest, view);
     for (int n : numbers) {
         pdf_array_push_int(c, dest, n);
     }
-    return dest;
+}
+
+void push_destination(fz_context* c, pdf_document* doc, pdf_obj* array, int page_index,
+                      const char* view, std::initializer_list<int> numbers) {
+    fill_destination(c, doc, pdf_array_push_array(c, array, 6), page_index, view, numbers);
 }
 
 void put_destination(fz_context* c, pdf_document* doc, pdf_obj* dict, pdf_obj* key, int page_index,
                      const char* view, std::initializer_list<int> numbers) {
-    pdf_obj* holder = pdf_dict_put_array(c, dict, key, 1);
-    pdf_obj* dest = push_destination(c, doc, holder, page_index, view, numbers);
-    pdf_dict_put(c, dict, key, dest);
+    fill_destination(c, doc, pdf_dict_put_array(c, dict, key, 6), page_index, view, numbers);
 }
 
 void add_fixture_links(fz_context* c, pdf_document* doc) {
@@ -76,8 +78,9 @@ void add_fixture_links(fz_context* c, pdf_document* doc) {
     pdf_obj* names = pdf_dict_put_array(c, tree, PDF_NAME(Names), 2);
     pdf_array_push_string(c, names, "chapter", 7);
     push_destination(c, doc, names, 3, "Fit", {});
-    pdf_obj* old = pdf_dict_put_dict(c, pdf_dict_put_dict(c, root, PDF_NAME(Dests), 1),
-                                     pdf_new_name(c, "old"), 1);
+    pdf_obj* dests = pdf_dict_put_dict(c, root, PDF_NAME(Dests), 1);
+    pdf_dict_puts_drop(c, dests, "old", pdf_new_dict(c, doc, 1));
+    pdf_obj* old = pdf_dict_gets(c, dests, "old");
     put_destination(c, doc, old, PDF_NAME(D), 2, "FitR", {0, 0, 100, 100});
 
     put_destination(c, doc, add_link(c, doc, 0, EXPLICIT_DEST), PDF_NAME(Dest), 2, "XYZ",
