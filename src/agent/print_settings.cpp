@@ -63,13 +63,13 @@ bool is_one_of(const Json& value, std::initializer_list<std::string_view> allowe
     return std::find(allowed.begin(), allowed.end(), text) != allowed.end();
 }
 
-std::string enumerated(const Json& raw, const EnumeratedMember& spec) {
-    const Json* value = member(raw, spec.key);
+std::string enumerated(const Json& raw, const EnumeratedMember& rule) {
+    const Json* value = member(raw, rule.key);
     if (value == nullptr) {
-        return std::string(spec.fallback);
+        return std::string(rule.fallback);
     }
-    if (!is_one_of(*value, spec.allowed)) {
-        throw SettingsError("قيمة إعداد الطباعة غير صالحة: " + std::string(spec.key));
+    if (!is_one_of(*value, rule.allowed)) {
+        throw SettingsError("قيمة إعداد الطباعة غير صالحة: " + std::string(rule.key));
     }
     return value->get<std::string>();
 }

@@ -27,12 +27,12 @@ void write_colour_pdf(const std::filesystem::path& path, const std::vector<Fixtu
     fz_context* ctx = mupdf_context();
     PdfDocument doc(ctx, mupdf_guard(ctx, [](fz_context* c) { return pdf_create_document(c); }));
     for (std::size_t i = 0; i < pages.size(); ++i) {
-        const FixturePage& spec = pages[i];
+        const FixturePage& fixture = pages[i];
         const Rgb colour = page_colour(static_cast<int>(i));
         char content[160];
         std::snprintf(content, sizeof content, "%.4f %.4f %.4f rg 0 0 %.4f %.4f re f\n",
-                      colour.r / 255.0, colour.g / 255.0, colour.b / 255.0, spec.width,
-                      spec.height);
+                      colour.r / 255.0, colour.g / 255.0, colour.b / 255.0, fixture.width,
+                      fixture.height);
         FzBuffer buffer(ctx, mupdf_guard(ctx, [&](fz_context* c) {
                             return fz_new_buffer_from_copied_data(
                                 c, reinterpret_cast<const unsigned char*>(content),
@@ -40,14 +40,14 @@ void write_colour_pdf(const std::filesystem::path& path, const std::vector<Fixtu
                         }));
         PdfObject resources(
             ctx, mupdf_guard(ctx, [&](fz_context* c) { return pdf_new_dict(c, doc.get(), 1); }));
-        const fz_rect box =
-            fz_make_rect(0, 0, static_cast<float>(spec.width), static_cast<float>(spec.height));
+        const fz_rect box = fz_make_rect(0, 0, static_cast<float>(fixture.width),
+                                         static_cast<float>(fixture.height));
         PdfObject page(ctx, mupdf_guard(ctx, [&](fz_context* c) {
-                           return pdf_add_page(c, doc.get(), box, spec.rotate, resources.get(),
+                           return pdf_add_page(c, doc.get(), box, fixture.rotate, resources.get(),
                                                buffer.get());
                        }));
         mupdf_guard(ctx, [&](fz_context* c) {
-            if (!spec.has_content) {
+            if (!fixture.has_content) {
                 pdf_dict_del(c, page.get(), PDF_NAME(Contents));
             }
             pdf_insert_page(c, doc.get(), -1, page.get());

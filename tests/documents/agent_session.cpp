@@ -96,8 +96,8 @@ Reply AgentSession::upload_pdf(const std::string& filename, const std::string& b
     return upload(MultipartBody({{"file", filename, bytes, std::nullopt, {}, std::nullopt}}));
 }
 
-Json AgentSession::ready_document(const std::string& filename, const PdfSpec& spec) {
-    const Reply reply = upload_pdf(filename, pdf_bytes(spec));
+Json AgentSession::ready_document(const std::string& filename, const PdfShape& shape) {
+    const Reply reply = upload_pdf(filename, pdf_bytes(shape));
     EXPECT_EQ(reply.status, 201) << reply.body;
     return reply.json().value("document", Json::object());
 }

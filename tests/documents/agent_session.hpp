@@ -55,7 +55,7 @@ class AgentSession {
     Reply upload_pdf(const std::string& filename, const std::string& bytes);
 
     // Uploads a PDF and returns its public document (asserting 201).
-    Json ready_document(const std::string& filename, const PdfSpec& spec = {});
+    Json ready_document(const std::string& filename, const PdfShape& shape = {});
     // Prepares a document and returns its public preparation (asserting 201).
     Json ready_preparation(const std::string& document_id, const Json& settings = Json::object());
 

@@ -14,23 +14,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string pdf_without_padding(const PdfSpec& spec, std::int64_t padding) {
+std::string pdf_without_padding(const PdfShape& shape, std::int64_t padding) {
     std::vector<std::string> objects;
     std::ostringstream kids;
     const int first_page = 3;
-    for (int page = 0; page < spec.pages; ++page) {
+    for (int page = 0; page < shape.pages; ++page) {
         kids << (first_page + 2 * page) << " 0 R ";
     }
     objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
     objects.push_back("<< /Type /Pages /Kids [" + kids.str() + "] /Count " +
-                      std::to_string(spec.pages) + " >>");
-    for (int page = 0; page < spec.pages; ++page) {
+                      std::to_string(shape.pages) + " >>");
+    for (int page = 0; page < shape.pages; ++page) {
         std::ostringstream content;
-        content << "0." << (page % 10) << " g 20 20 " << spec.width / 2 << " " << spec.height / 2
+        content << "0." << (page % 10) << " g 20 20 " << shape.width / 2 << " " << shape.height / 2
                 << " re f";
         std::ostringstream page_object;
-        page_object << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " << spec.width << " "
-                    << spec.height << "] /Contents " << (first_page + 2 * page + 1) << " 0 R >>";
+        page_object << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " << shape.width << " "
+                    << shape.height << "] /Contents " << (first_page + 2 * page + 1) << " 0 R >>";
         objects.push_back(page_object.str());
         objects.push_back("<< /Length " + std::to_string(content.str().size()) + " >>\nstream\n" +
                           content.str() + "\nendstream");
@@ -59,19 +59,19 @@ std::string pdf_without_padding(const PdfSpec& spec, std::int64_t padding) {
 
 } // namespace
 
-std::string pdf_bytes(const PdfSpec& spec) {
-    if (!spec.exact_size) {
-        return pdf_without_padding(spec, -1);
+std::string pdf_bytes(const PdfShape& shape) {
+    if (!shape.exact_size) {
+        return pdf_without_padding(shape, -1);
     }
     // The padding's length changes the digits of later offsets; converge.
     std::int64_t padding = 0;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const std::string candidate = pdf_without_padding(spec, padding);
+        const std::string candidate = pdf_without_padding(shape, padding);
         const auto size = static_cast<std::int64_t>(candidate.size());
-        if (size == *spec.exact_size) {
+        if (size == *shape.exact_size) {
             return candidate;
         }
-        padding += *spec.exact_size - size;
+        padding += *shape.exact_size - size;
         if (padding < 0) {
             throw std::invalid_argument("exact_size too small for the PDF");
         }

@@ -14,7 +14,7 @@
 
 namespace orvik::testing {
 
-struct PdfSpec {
+struct PdfShape {
     int pages = 1;
     double width = 595.0; // points
     double height = 842.0;
@@ -23,7 +23,7 @@ struct PdfSpec {
 };
 
 // A valid PDF as bytes: each page shows a filled rectangle.
-std::string pdf_bytes(const PdfSpec& spec = {});
+std::string pdf_bytes(const PdfShape& shape = {});
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
 

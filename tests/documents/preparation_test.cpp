@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 
 class PreparationTest : public ::testing::Test {
   protected:
-    std::string document_id(const PdfSpec& spec = {}, const std::string& name = "a.pdf") {
-        return session.ready_document(name, spec)["id"].get<std::string>();
+    std::string document_id(const PdfShape& shape = {}, const std::string& name = "a.pdf") {
+        return session.ready_document(name, shape)["id"].get<std::string>();
     }
 
     AgentSession session;
