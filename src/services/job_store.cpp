@@ -3,6 +3,7 @@
 
 #include "common/sha256.hpp"
 
+#include "services/job_store_records.hpp"
 #include "services/sqlite/connection.hpp"
 
 #include <array>
@@ -118,6 +119,21 @@ sqlite::Connection JobStore::connect() const {
     connection.execute("PRAGMA journal_mode=WAL");
     connection.execute("PRAGMA foreign_keys=ON");
     return connection;
+}
+
+void JobStore::write(const std::function<void(sqlite::Connection&)>& statements) {
+    std::lock_guard hold(lock_);
+    auto connection = connect();
+    sqlite::Transaction transaction(connection);
+    statements(connection);
+    transaction.commit();
+}
+
+void JobStore::apply(const job_store_records::RowUpdate& update, const std::string& id) {
+    const std::string now = utc_now();
+    write([&](sqlite::Connection& connection) {
+        job_store_records::run_row_update(connection, update, now, id);
+    });
 }
 
 void JobStore::init_db() {

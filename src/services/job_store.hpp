@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,6 +35,9 @@ namespace orvik {
 
 namespace sqlite {
 class Connection;
+}
+namespace job_store_records {
+struct RowUpdate;
 }
 
 // ISO-8601 UTC text with microseconds and "+00:00", e.g.
@@ -107,6 +111,10 @@ class JobStore {
   private:
     sqlite::Connection connect() const;
     void init_db();
+    // Runs `statements` under the store lock in one transaction, committed
+    // when they return and rolled back when they throw.
+    void write(const std::function<void(sqlite::Connection&)>& statements);
+    void apply(const job_store_records::RowUpdate& update, const std::string& id);
 
     std::filesystem::path db_path_;
     mutable std::recursive_mutex lock_;

@@ -9,18 +9,17 @@ void JobStore::add_client(const std::string& origin, const std::string& token) {
     const std::string now = utc_now();
     const std::string digest = token_digest(token);
 
-    std::lock_guard hold(lock_);
-    auto connection = connect();
-    sqlite::Transaction transaction(connection);
-    connection
-        .prepare("INSERT OR REPLACE INTO clients (token_hash, origin, created_at, last_used_at) "
-                 "VALUES (?, ?, ?, ?)")
-        .bind(1, digest)
-        .bind(2, origin)
-        .bind(3, now)
-        .bind(4, now)
-        .run();
-    transaction.commit();
+    write([&](sqlite::Connection& connection) {
+        connection
+            .prepare(
+                "INSERT OR REPLACE INTO clients (token_hash, origin, created_at, last_used_at) "
+                "VALUES (?, ?, ?, ?)")
+            .bind(1, digest)
+            .bind(2, origin)
+            .bind(3, now)
+            .bind(4, now)
+            .run();
+    });
 }
 
 bool JobStore::authorize(const std::string& origin, const std::string& token) {

@@ -19,10 +19,11 @@ constexpr std::array<std::string_view, 7> PREPARATION_UPDATE_FIELDS{
     "error",        "copies",        "status",         "output_sides",
     "source_pages", "prepared_path", "physical_sheets"};
 
-// Jobs in these statuses hold the document whose preparation they print.
+// Jobs in these statuses hold the document whose preparation they print;
+// the document id to compare with follows the text.
 constexpr std::string_view ACTIVE_JOB_OF_DOCUMENT =
     "SELECT 1 FROM preparations p JOIN jobs j ON j.preparation_id = p.id "
-    "WHERE p.document_id = documents.id AND j.status IN ('queued', 'preparing', 'spooling')";
+    "WHERE j.status IN ('queued', 'preparing', 'spooling') AND p.document_id = ";
 
 } // namespace
 
@@ -30,10 +31,7 @@ Json JobStore::create_document(const std::string& document_id, const std::string
                                const std::string& extension, const std::string& source_path,
                                std::int64_t size_bytes) {
     const std::string now = utc_now();
-    {
-        std::lock_guard hold(lock_);
-        auto connection = connect();
-        sqlite::Transaction transaction(connection);
+    write([&](sqlite::Connection& connection) {
         connection
             .prepare(
                 "INSERT INTO documents (id, filename, extension, status, source_path, "
@@ -46,8 +44,7 @@ Json JobStore::create_document(const std::string& document_id, const std::string
             .bind(6, now)
             .bind(7, now)
             .run();
-        transaction.commit();
-    }
+    });
     return get_document(document_id).value_or(Json());
 }
 
@@ -59,17 +56,8 @@ std::optional<Json> JobStore::get_document(const std::string& document_id) const
 }
 
 std::optional<Json> JobStore::update_document(const std::string& document_id, const Json& fields) {
-    const auto update = plan_row_update("documents", DOCUMENT_UPDATE_FIELDS, fields);
-    if (!update) {
-        return get_document(document_id);
-    }
-    const std::string now = utc_now();
-    {
-        std::lock_guard hold(lock_);
-        auto connection = connect();
-        sqlite::Transaction transaction(connection);
-        job_store_records::run_row_update(connection, *update, now, document_id);
-        transaction.commit();
+    if (const auto update = plan_row_update("documents", DOCUMENT_UPDATE_FIELDS, fields)) {
+        apply(*update, document_id);
     }
     return get_document(document_id);
 }
@@ -79,23 +67,20 @@ std::optional<Json> JobStore::delete_document(const std::string& document_id) {
     if (!record) {
         return std::nullopt;
     }
-    std::lock_guard hold(lock_);
-    auto connection = connect();
-    sqlite::Transaction transaction(connection);
-    connection.prepare("DELETE FROM preparations WHERE document_id = ?").bind(1, document_id).run();
-    connection.prepare("DELETE FROM documents WHERE id = ?").bind(1, document_id).run();
-    transaction.commit();
+    write([&](sqlite::Connection& connection) {
+        connection.prepare("DELETE FROM preparations WHERE document_id = ?")
+            .bind(1, document_id)
+            .run();
+        connection.prepare("DELETE FROM documents WHERE id = ?").bind(1, document_id).run();
+    });
     return record;
 }
 
 bool JobStore::document_in_use(const std::string& document_id) const {
     auto connection = connect();
-    return connection
-        .prepare("SELECT 1 FROM preparations p JOIN jobs j ON j.preparation_id = p.id "
-                 "WHERE p.document_id = ? AND j.status IN ('queued', 'preparing', 'spooling') "
-                 "LIMIT 1")
-        .bind(1, document_id)
-        .step();
+    std::string sql(ACTIVE_JOB_OF_DOCUMENT);
+    sql += "? LIMIT 1";
+    return connection.prepare(sql).bind(1, document_id).step();
 }
 
 Json JobStore::expired_documents(int retention_hours) const {
@@ -104,7 +89,7 @@ Json JobStore::expired_documents(int retention_hours) const {
     auto connection = connect();
     std::string sql = "SELECT * FROM documents WHERE updated_at < ? AND NOT EXISTS (";
     sql += ACTIVE_JOB_OF_DOCUMENT;
-    sql += ")";
+    sql += "documents.id)";
     return connection.prepare(sql).bind(1, cutoff).all_rows();
 }
 
@@ -112,10 +97,7 @@ Json JobStore::create_preparation(const std::string& preparation_id, const std::
                                   const Json& settings) {
     const std::string now = utc_now();
     const std::string settings_json = job_store_records::settings_text(settings);
-    {
-        std::lock_guard hold(lock_);
-        auto connection = connect();
-        sqlite::Transaction transaction(connection);
+    write([&](sqlite::Connection& connection) {
         connection
             .prepare("INSERT INTO preparations (id, document_id, status, settings_json, "
                      "created_at, updated_at) VALUES (?, ?, 'preparing', ?, ?, ?)")
@@ -125,8 +107,7 @@ Json JobStore::create_preparation(const std::string& preparation_id, const std::
             .bind(4, now)
             .bind(5, now)
             .run();
-        transaction.commit();
-    }
+    });
     return get_preparation(preparation_id).value_or(Json());
 }
 
@@ -143,17 +124,8 @@ std::optional<Json> JobStore::get_preparation(const std::string& preparation_id)
 
 std::optional<Json> JobStore::update_preparation(const std::string& preparation_id,
                                                  const Json& fields) {
-    const auto update = plan_row_update("preparations", PREPARATION_UPDATE_FIELDS, fields);
-    if (!update) {
-        return get_preparation(preparation_id);
-    }
-    const std::string now = utc_now();
-    {
-        std::lock_guard hold(lock_);
-        auto connection = connect();
-        sqlite::Transaction transaction(connection);
-        job_store_records::run_row_update(connection, *update, now, preparation_id);
-        transaction.commit();
+    if (const auto update = plan_row_update("preparations", PREPARATION_UPDATE_FIELDS, fields)) {
+        apply(*update, preparation_id);
     }
     return get_preparation(preparation_id);
 }
