@@ -1,5 +1,6 @@
 #include "agent/http/request.hpp"
 
+#include "agent/http/header_name.hpp"
 #include "agent/http/http_error.hpp"
 #include "agent/http/integer_text.hpp"
 
@@ -9,15 +10,6 @@
 namespace orvik::http {
 
 namespace {
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) {
-                   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-               };
-               return lower(x) == lower(y);
-           });
-}
 
 const std::string EMPTY;
 
@@ -30,7 +22,7 @@ Request::Request(std::string method, std::string path, HeaderList headers, Query
 
 std::optional<std::string> Request::header(std::string_view name) const {
     for (const auto& [key, value] : headers_) {
-        if (equal_ignoring_case(key, name)) {
+        if (same_header_name(key, name)) {
             return value;
         }
     }

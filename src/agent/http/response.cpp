@@ -1,16 +1,10 @@
 #include "agent/http/response.hpp"
 
-#include <algorithm>
+#include "agent/http/header_name.hpp"
 
 namespace orvik::http {
 
 namespace {
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 bool is_attr_char(unsigned char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
@@ -59,12 +53,12 @@ void Response::set_header(std::string_view name, std::string value) {
 
 void Response::remove_header(std::string_view name) {
     std::erase_if(headers_,
-                  [name](const auto& entry) { return equal_ignoring_case(entry.first, name); });
+                  [name](const auto& entry) { return same_header_name(entry.first, name); });
 }
 
 std::optional<std::string> Response::header(std::string_view name) const {
     for (const auto& [key, value] : headers_) {
-        if (equal_ignoring_case(key, name)) {
+        if (same_header_name(key, name)) {
             return value;
         }
     }
