@@ -1,9 +1,9 @@
 #include "agent/app.hpp"
 
+#include "agent/agent_log.hpp"
 #include "agent/cors.hpp"
 #include "agent/documents/document_routes.hpp"
 #include "agent/pairing.hpp"
-#include "common/logging.hpp"
 #include "platform/approval_dialog.hpp"
 #include "platform/home_directory.hpp"
 #include "platform/stop_signals.hpp"
@@ -13,11 +13,6 @@
 namespace orvik {
 
 namespace {
-
-const Logger& log() {
-    static const Logger logger("orvik_print.agent");
-    return logger;
-}
 
 config::OriginSet build_allowlist(const std::optional<std::vector<std::string>>& allowed_origins) {
     config::OriginSet allowlist;
@@ -39,7 +34,7 @@ void warn_about_auto_approval(const config::OriginSet& allowlist) {
         entries += (entries.empty() ? "" : ", ") + entry;
     }
     const std::string name(config::AUTO_APPROVE_ENV);
-    log().warning(
+    agent_log().warning(
         "تحذير: " + name +
         "=1 — سيتم ربط أي موقع من القائمة المسموح بها بدون سؤال المستخدم. القائمة: " + entries);
 }

@@ -1,7 +1,7 @@
 #include "agent/pairing.hpp"
 
+#include "agent/agent_log.hpp"
 #include "agent/http/http_error.hpp"
-#include "common/logging.hpp"
 #include "common/random.hpp"
 #include "services/job_store.hpp"
 
@@ -14,11 +14,6 @@ namespace {
 constexpr std::size_t MAX_ORIGIN_LENGTH = 500;
 constexpr double ATTEMPT_WINDOW_SECONDS = 3600.0;
 constexpr std::size_t TOKEN_BYTES = 48;
-
-const Logger& log() {
-    static const Logger logger("orvik_print.agent");
-    return logger;
-}
 
 } // namespace
 
@@ -77,14 +72,14 @@ void PairingGate::reserve_attempt(std::string_view origin) {
 
 bool PairingGate::operator()(const std::string& origin) {
     if (!is_allowed(origin)) {
-        log().warning("رُفض طلب ربط من موقع خارج القائمة المسموح بها: " + origin);
+        agent_log().warning("رُفض طلب ربط من موقع خارج القائمة المسموح بها: " + origin);
         throw http::HttpError(403, "هذا الموقع غير مصرح له بربط برنامج الطباعة؛ أضفه إلى " +
                                        std::string(config::ALLOWED_ORIGINS_ENV));
     }
     reserve_attempt(origin);
     if (auto_approve_enabled()) {
-        log().warning(std::string(config::AUTO_APPROVE_ENV) + "=1: تمت الموافقة على ربط " + origin +
-                      " بدون سؤال المستخدم");
+        agent_log().warning(std::string(config::AUTO_APPROVE_ENV) + "=1: تمت الموافقة على ربط " +
+                            origin + " بدون سؤال المستخدم");
         return true;
     }
     return ask_ ? ask_(origin) : false;

@@ -1,6 +1,6 @@
 #include "agent/http/server.hpp"
 
-#include "common/logging.hpp"
+#include "agent/agent_log.hpp"
 #include "platform/listen_socket.hpp"
 
 #include <httplib.h>
@@ -13,11 +13,6 @@ namespace orvik::http {
 namespace {
 
 constexpr std::size_t FILE_PIECE_BYTES = 65536;
-
-const Logger& log() {
-    static const Logger logger("orvik_print.agent");
-    return logger;
-}
 
 bool announces_body(const httplib::Request& request) {
     if (request.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos) {
@@ -134,12 +129,12 @@ HttpServer::HttpServer(Pipeline pipeline, std::size_t worker_threads)
             write_reply(std::move(reply), out);
         } catch (const std::exception& error) {
             request.discard_body();
-            log().warning(std::string("Unhandled error in ") + in.method + " " + in.path + ": " +
-                          error.what());
+            agent_log().warning(std::string("Unhandled error in ") + in.method + " " + in.path +
+                                ": " + error.what());
             answer_internal_error(out);
         } catch (...) {
             request.discard_body();
-            log().warning(std::string("Unhandled error in ") + in.method + " " + in.path);
+            agent_log().warning(std::string("Unhandled error in ") + in.method + " " + in.path);
             answer_internal_error(out);
         }
     };
