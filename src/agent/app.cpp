@@ -15,17 +15,15 @@ namespace orvik {
 namespace {
 
 config::OriginSet build_allowlist(const std::optional<std::vector<std::string>>& allowed_origins) {
-    config::OriginSet allowlist;
-    if (allowed_origins) {
-        for (const auto& entry : *allowed_origins) {
+    const auto normalized = [](const auto& entries) {
+        config::OriginSet allowlist;
+        for (const auto& entry : entries) {
             config::add_normalized_origin(allowlist, entry);
         }
-    } else {
-        for (const auto& entry : config::ALLOWED_PAIR_ORIGINS()) {
-            config::add_normalized_origin(allowlist, entry);
-        }
-    }
-    return allowlist;
+        return allowlist;
+    };
+    return allowed_origins ? normalized(*allowed_origins)
+                           : normalized(config::ALLOWED_PAIR_ORIGINS());
 }
 
 void warn_about_auto_approval(const config::OriginSet& allowlist) {
