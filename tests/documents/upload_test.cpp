@@ -62,6 +62,10 @@ std::vector<RefusalCase> refusal_cases() {
          {file_item("a.pdf", pdf), text_item("original_size", "12abc")},
          422,
          ""},
+        {"original_size_with_two_signs",
+         {file_item("a.pdf", pdf), text_item("original_size", "+-5")},
+         422,
+         ""},
         // The encoding is read before the extension, wherever it stands in the form.
         {"unsupported_encoding_after_bad_extension",
          {file_item("a.exe", "MZ"), text_item("transfer_encoding", "br")},

@@ -6,6 +6,7 @@
 #include "agent/documents/handlers.hpp"
 #include "agent/documents/public_forms.hpp"
 #include "agent/http/http_error.hpp"
+#include "agent/http/integer_text.hpp"
 #include "common/errors.hpp"
 #include "common/random.hpp"
 #include "config/settings.hpp"
@@ -13,7 +14,6 @@
 #include "services/job_store.hpp"
 #include "services/transfer.hpp"
 
-#include <charconv>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -59,21 +59,6 @@ void write_piece(UploadTarget& target, std::string_view piece) {
     if (std::fwrite(piece.data(), 1, piece.size(), target.file.get()) != piece.size()) {
         throw std::system_error(errno, std::generic_category(), "Could not write the upload");
     }
-}
-
-std::optional<std::int64_t> parse_integer(std::string_view text) {
-    std::int64_t value = 0;
-    std::size_t begin = 0;
-    if (!text.empty() && text.front() == '+') {
-        begin = 1;
-    }
-    const char* first = text.data() + begin;
-    const char* last = text.data() + text.size();
-    const auto [end, error] = std::from_chars(first, last, value);
-    if (error != std::errc() || end != last || first == last) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 std::string trimmed(std::string_view text) {
@@ -129,7 +114,7 @@ Json store_and_analyze(DocumentManager& documents, UploadTarget& target,
     }
     std::int64_t original_size = 0;
     if (const std::string* text = fields.field("original_size")) {
-        const std::optional<std::int64_t> value = parse_integer(trimmed(*text));
+        const std::optional<std::int64_t> value = http::parse_integer(trimmed(*text));
         if (!value) {
             throw http::RequestValidationError({"body", "original_size"},
                                                "Input should be a valid integer", "int_parsing");
