@@ -2,6 +2,7 @@
 // ready inputs become one new document, prepared at once. A failed combine
 // leaves no document, preparation or folder behind.
 #include "agent/documents/handlers.hpp"
+#include "agent/documents/new_document_folder.hpp"
 #include "agent/documents/public_forms.hpp"
 #include "agent/http/http_error.hpp"
 #include "agent/print_settings.hpp"
@@ -88,11 +89,7 @@ struct CombinedDocument {
 CombinedDocument create_combined_folder(DocumentManager& documents) {
     CombinedDocument combined;
     combined.id = new_uuid4();
-    combined.folder = documents.document_folder(combined.id);
-    fs::create_directories(combined.folder.parent_path());
-    if (!fs::create_directory(combined.folder)) {
-        throw std::runtime_error("Document folder already exists: " + combined.id);
-    }
+    combined.folder = create_document_folder(documents, combined.id);
     combined.source_pdf = combined.folder / "source.pdf";
     return combined;
 }
@@ -120,12 +117,7 @@ http::Response build_combined(DocumentManager& documents, const CombinedDocument
                                        {"preparation", public_preparation(preparation)},
                                        {"settings", settings}});
     } catch (const std::exception& error) {
-        try {
-            documents.delete_document(combined.id);
-        } catch (...) {
-            // The folder goes below in any case.
-        }
-        remove_folder_inside(documents.root_dir(), combined.folder);
+        discard_document(documents, combined.id, combined.folder);
         throw http::HttpError(422, "تعذر تجميع الملفات: " + error_text(error));
     }
 }

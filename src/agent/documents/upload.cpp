@@ -4,6 +4,7 @@
 // failure after the folder was created.
 #include "agent/documents/file_signature.hpp"
 #include "agent/documents/handlers.hpp"
+#include "agent/documents/new_document_folder.hpp"
 #include "agent/documents/public_forms.hpp"
 #include "agent/http/http_error.hpp"
 #include "agent/http/integer_text.hpp"
@@ -84,13 +85,8 @@ http::PieceSink open_target(UploadTarget& target, DocumentManager& documents,
         return [](std::string_view) {};
     }
     target.document_id = new_uuid4();
-    const fs::path folder = documents.document_folder(target.document_id);
-    fs::create_directories(folder.parent_path());
-    if (!fs::create_directory(folder)) {
-        throw std::runtime_error("Document folder already exists: " + target.document_id);
-    }
-    target.folder = folder;
-    target.source_path = folder / ("source" + target.extension);
+    target.folder = create_document_folder(documents, target.document_id);
+    target.source_path = target.folder / ("source" + target.extension);
     target.file.reset(std::fopen(target.source_path.c_str(), "wb"));
     if (!target.file) {
         throw std::system_error(errno, std::generic_category(), "Could not create the upload");
@@ -217,12 +213,7 @@ http::Response create_document(AppState& state, http::Request& request) {
     } catch (...) {
         target.file.reset();
         if (!target.folder.empty()) {
-            try {
-                documents.delete_document(target.document_id);
-            } catch (...) {
-                // The folder goes below in any case.
-            }
-            remove_folder_inside(documents.root_dir(), target.folder);
+            discard_document(documents, target.document_id, target.folder);
         }
         throw;
     }
