@@ -4,8 +4,8 @@
 #include "agent/documents/handlers.hpp"
 #include "agent/documents/new_document_folder.hpp"
 #include "agent/documents/public_forms.hpp"
+#include "agent/documents/settings_refusal.hpp"
 #include "agent/http/http_error.hpp"
-#include "agent/print_settings.hpp"
 #include "common/random.hpp"
 #include "config/settings.hpp"
 #include "core/pdf_reader.hpp"
@@ -44,14 +44,6 @@ std::optional<Json> given_settings(const Json& holder) {
         throw http::HttpError(422, BAD_BODY);
     }
     return *settings;
-}
-
-Json normalized_or_refused(const Json& raw) {
-    try {
-        return normalize_settings(raw);
-    } catch (const SettingsError& error) {
-        throw http::HttpError(SettingsError::status, error.what());
-    }
 }
 
 Json read_combine_body(http::Request& request) {
@@ -122,6 +114,14 @@ http::Response build_combined(DocumentManager& documents, const CombinedDocument
     }
 }
 
+// A combined document takes its inputs' pages whole and unnumbered.
+Json without_page_selection(Json settings) {
+    settings["page_range"] = "";
+    settings["numbering_mode"] = "off";
+    settings["numbering_start"] = 1;
+    return settings;
+}
+
 bool differs(const Json& first, const Json& second, const char* key) {
     return first.value(key, Json()) != second.value(key, Json());
 }
@@ -171,10 +171,7 @@ http::Response combine_preparations(AppState& state, http::Request& request) {
         documents, combined, "ملفات مجمعة للوجهين.pdf",
         [&] { documents.merge_preparations(ids, combined.source_pdf, config::MAX_BATCH_BYTES); },
         [&] {
-            Json raw = base;
-            raw["page_range"] = "";
-            raw["numbering_mode"] = "off";
-            raw["numbering_start"] = 1;
+            Json raw = without_page_selection(base);
             raw["scale"] = 100;
             raw["slides_per_page"] = 1;
             raw["booklet"] = false;
@@ -199,7 +196,7 @@ http::Response combine_source_documents(AppState& state, http::Request& request)
         }
     }
     const std::optional<Json> requested = given_settings(body);
-    Json batch = normalized_or_refused(requested ? *requested : Json::object());
+    const Json batch = normalized_or_refused(requested ? *requested : Json::object());
 
     DocumentManager& documents = *state.document_manager;
     const CombinedDocument combined = create_combined_folder(documents);
@@ -214,12 +211,7 @@ http::Response combine_source_documents(AppState& state, http::Request& request)
             }
             documents.merge_source_documents(entries, combined.source_pdf, config::MAX_BATCH_BYTES);
         },
-        [&] {
-            batch["page_range"] = "";
-            batch["numbering_mode"] = "off";
-            batch["numbering_start"] = 1;
-            return batch;
-        });
+        [&] { return without_page_selection(batch); });
 }
 
 } // namespace orvik::documents_api

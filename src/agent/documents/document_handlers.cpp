@@ -2,8 +2,8 @@
 // POST /api/documents/{document_id}/prepare.
 #include "agent/documents/handlers.hpp"
 #include "agent/documents/public_forms.hpp"
+#include "agent/documents/settings_refusal.hpp"
 #include "agent/http/http_error.hpp"
-#include "agent/print_settings.hpp"
 #include "common/errors.hpp"
 #include "services/document_manager.hpp"
 #include "services/job_store.hpp"
@@ -62,12 +62,7 @@ http::Response prepare_document(AppState& state, http::Request& request) {
     if (!body) {
         throw http::HttpError(422, BAD_PREPARE_BODY);
     }
-    Json settings;
-    try {
-        settings = normalize_settings(raw_prepare_settings(*body));
-    } catch (const SettingsError& error) {
-        throw http::HttpError(SettingsError::status, error.what());
-    }
+    const Json settings = normalized_or_refused(raw_prepare_settings(*body));
     Json preparation;
     try {
         preparation = state.document_manager->prepare(request.path_param("document_id"), settings);
