@@ -268,16 +268,4 @@ long ChildProcess::id() const noexcept {
     return handle_ ? static_cast<long>(handle_->pid) : -1;
 }
 
-ProcessRun run_process(const std::vector<std::string>& arguments, std::chrono::milliseconds timeout,
-                       const ProcessOptions& options) {
-    auto child = ChildProcess::start(arguments, options);
-    ProcessRun run;
-    run.exit = child.wait_for(timeout);
-    if (!run.exit) {
-        run.timed_out = true;
-        child.kill_tree();
-    }
-    return run;
-}
-
 } // namespace orvik::platform
