@@ -101,11 +101,46 @@ void check_tiff_directory(const unsigned char* p, std::size_t size) {
     }
 }
 
-FzBuffer read_file(fz_context* ctx, const std::filesystem::path& path) {
+// An image file's bytes and the format they were recognised as. A TIFF's
+// first directory has been checked.
+struct ImageFile {
+    FzBuffer buffer;
+    const unsigned char* data = nullptr;
+    std::size_t size = 0;
+    ImageFormat format;
+};
+
+ImageFile read_image_file(fz_context* ctx, const std::filesystem::path& path) {
     const std::string name = path.string();
+    FzBuffer buffer;
     try {
-        return FzBuffer(
+        buffer = FzBuffer(
             ctx, mupdf_guard(ctx, [&](fz_context* c) { return fz_read_file(c, name.c_str()); }));
+    } catch (const MupdfError& error) {
+        throw ImageDecodeError(error.what());
+    }
+    unsigned char* data = nullptr;
+    const std::size_t size =
+        mupdf_guard(ctx, [&](fz_context* c) { return fz_buffer_storage(c, buffer.get(), &data); });
+    const auto format = recognise(data, size);
+    if (!format) {
+        throw ImageDecodeError("not a BMP, GIF, JPEG, PNG, TIFF or WebP image");
+    }
+    if (*format == ImageFormat::tiff) {
+        check_tiff_directory(data, size);
+    }
+    return {std::move(buffer), data, size, *format};
+}
+
+// A MuPDF image of a file in one of MuPDF's own formats, its size checked.
+// Reads the header only; the pixels are decoded when first used.
+FzImage open_mupdf_image(fz_context* ctx, const ImageFile& file) {
+    try {
+        FzImage image(ctx, mupdf_guard(ctx, [&](fz_context* c) {
+                          return fz_new_image_from_buffer(c, file.buffer.get());
+                      }));
+        check_dimensions(image.get()->w, image.get()->h);
+        return image;
     } catch (const MupdfError& error) {
         throw ImageDecodeError(error.what());
     }
@@ -113,10 +148,9 @@ FzBuffer read_file(fz_context* ctx, const std::filesystem::path& path) {
 
 // WebP through libwebp, into a MuPDF pixmap (premultiplied alpha, as MuPDF
 // keeps it).
-LoadedImage load_webp(fz_context* ctx, const FzBuffer& file) {
-    unsigned char* data = nullptr;
-    const std::size_t size =
-        mupdf_guard(ctx, [&](fz_context* c) { return fz_buffer_storage(c, file.get(), &data); });
+LoadedImage load_webp(fz_context* ctx, const ImageFile& file) {
+    const unsigned char* data = file.data;
+    const std::size_t size = file.size;
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(data, size, &features) != VP8_STATUS_OK) {
         throw ImageDecodeError("invalid WebP image");
@@ -155,32 +189,13 @@ LoadedImage load_webp(fz_context* ctx, const FzBuffer& file) {
 } // namespace
 
 LoadedImage load_image(fz_context* ctx, const std::filesystem::path& image_path) {
-    FzBuffer file = read_file(ctx, image_path);
-    unsigned char* data = nullptr;
-    const std::size_t size =
-        mupdf_guard(ctx, [&](fz_context* c) { return fz_buffer_storage(c, file.get(), &data); });
-    const auto format = recognise(data, size);
-    if (!format) {
-        throw ImageDecodeError("not a BMP, GIF, JPEG, PNG, TIFF or WebP image");
-    }
-    if (*format == ImageFormat::webp) {
+    ImageFile file = read_image_file(ctx, image_path);
+    if (file.format == ImageFormat::webp) {
         return load_webp(ctx, file);
     }
-    if (*format == ImageFormat::tiff) {
-        check_tiff_directory(data, size);
-    }
-    try {
-        // Reads the header only; the pixels are decoded when first used.
-        FzImage image(ctx, mupdf_guard(ctx, [&](fz_context* c) {
-                          return fz_new_image_from_buffer(c, file.get());
-                      }));
-        const int width = image.get()->w;
-        const int height = image.get()->h;
-        check_dimensions(width, height);
-        return {ImageInfo{*format, width, height}, std::move(image)};
-    } catch (const MupdfError& error) {
-        throw ImageDecodeError(error.what());
-    }
+    FzImage image = open_mupdf_image(ctx, file);
+    const ImageInfo info{file.format, image.get()->w, image.get()->h};
+    return {info, std::move(image)};
 }
 
 void decode_fully(fz_context* ctx, const LoadedImage& image) {
@@ -196,35 +211,18 @@ void decode_fully(fz_context* ctx, const LoadedImage& image) {
 
 ImageInfo read_image_info(const std::filesystem::path& image_path) {
     fz_context* ctx = mupdf_context();
-    FzBuffer file = read_file(ctx, image_path);
-    unsigned char* data = nullptr;
-    const std::size_t size =
-        mupdf_guard(ctx, [&](fz_context* c) { return fz_buffer_storage(c, file.get(), &data); });
-    const auto format = recognise(data, size);
-    if (!format) {
-        throw ImageDecodeError("not a BMP, GIF, JPEG, PNG, TIFF or WebP image");
-    }
-    if (*format == ImageFormat::webp) {
+    const ImageFile file = read_image_file(ctx, image_path);
+    if (file.format == ImageFormat::webp) {
         int width = 0;
         int height = 0;
-        if (!WebPGetInfo(data, size, &width, &height)) {
+        if (!WebPGetInfo(file.data, file.size, &width, &height)) {
             throw ImageDecodeError("invalid WebP image");
         }
         check_dimensions(width, height);
         return {ImageFormat::webp, width, height};
     }
-    if (*format == ImageFormat::tiff) {
-        check_tiff_directory(data, size);
-    }
-    try {
-        FzImage image(ctx, mupdf_guard(ctx, [&](fz_context* c) {
-                          return fz_new_image_from_buffer(c, file.get());
-                      }));
-        check_dimensions(image.get()->w, image.get()->h);
-        return {*format, image.get()->w, image.get()->h};
-    } catch (const MupdfError& error) {
-        throw ImageDecodeError(error.what());
-    }
+    const FzImage image = open_mupdf_image(ctx, file);
+    return {file.format, image.get()->w, image.get()->h};
 }
 
 ImageInfo verify_image(const std::filesystem::path& image_path) {
