@@ -44,20 +44,16 @@ std::filesystem::path PdfEngine::apply_booklet(const std::filesystem::path& inpu
         const double th = H * f;
         const double vg = (H - th) / 2;
         const double hg = (L - tw) / 2;
-        const fz_rect left_rect =
-            fz_make_rect(static_cast<float>(hg), static_cast<float>(vg),
-                         static_cast<float>(hg + tw), static_cast<float>(vg + th));
-        const fz_rect right_rect =
-            fz_make_rect(static_cast<float>(L + hg), static_cast<float>(vg),
-                         static_cast<float>(L + hg + tw), static_cast<float>(vg + th));
+        const fz_rect left_rect = make_rect(hg, vg, hg + tw, vg + th);
+        const fz_rect right_rect = make_rect(L + hg, vg, L + hg + tw, vg + th);
 
         OutputPdf output(ctx);
         PageFormMaker forms(ctx, source.get(), output.get());
         auto form_of = [&](int index) {
             return index < real_pages ? forms.make(index) : PageForm{};
         };
+        const bool mirrored = direction == "left";
         for (const auto& [first, second] : pairs) {
-            const bool mirrored = direction == "left";
             const int on_left = mirrored ? second : first;
             const int on_right = mirrored ? first : second;
             SheetPage page(ctx, output, W, H);

@@ -29,9 +29,8 @@ std::filesystem::path PdfEngine::image_to_pdf(const std::filesystem::path& image
         const fz_matrix turn = mupdf_guard(
             ctx, [&](fz_context* c) { return fz_image_orientation_matrix(c, image.image.get()); });
         SheetPage page(ctx, output, sheet.width, sheet.height);
-        page.place_image(
-            image_ref.get(), image.info.width, image.info.height, turn,
-            fz_make_rect(0, 0, static_cast<float>(sheet.width), static_cast<float>(sheet.height)));
+        page.place_image(image_ref.get(), image.info.width, image.info.height, turn,
+                         make_rect(0, 0, sheet.width, sheet.height));
         page.finish();
         output.save(output_file.path(), false);
     }

@@ -139,15 +139,17 @@ void SheetPage::append_matrix(fz_matrix m) {
     content_ += "cm ";
 }
 
-std::string SheetPage::add_xobject(pdf_obj* object, const char* prefix) {
-    std::string name = prefix + std::to_string(next_name_++);
+void SheetPage::draw_xobject(pdf_obj* object, const char* prefix, fz_matrix m) {
+    const std::string name = prefix + std::to_string(next_name_++);
     mupdf_guard(ctx_, [&](fz_context* c) {
         if (xobjects_ == nullptr) {
             xobjects_ = pdf_dict_put_dict(c, resources_.get(), PDF_NAME(XObject), 4);
         }
         pdf_dict_puts(c, xobjects_, name.c_str(), object);
     });
-    return name;
+    content_ += "q ";
+    append_matrix(m);
+    content_ += "/" + name + " Do Q\n";
 }
 
 void SheetPage::place(const PageForm& form, fz_rect target) {
@@ -163,10 +165,7 @@ void SheetPage::place(const PageForm& form, fz_rect target) {
         fz_concat(form.page_ctm, fz_scale(static_cast<float>(factor), static_cast<float>(factor)));
     m = fz_concat(m, fz_translate(static_cast<float>(x), static_cast<float>(y)));
     m = fz_concat(m, to_user_space());
-    const std::string name = add_xobject(form.xobject.get(), "Fm");
-    content_ += "q ";
-    append_matrix(m);
-    content_ += "/" + name + " Do Q\n";
+    draw_xobject(form.xobject.get(), "Fm", m);
 }
 
 void SheetPage::place_image(pdf_obj* image, int pixel_width, int pixel_height,
@@ -192,10 +191,7 @@ void SheetPage::place_image(pdf_obj* image, int pixel_width, int pixel_height,
     m = fz_concat(m, fz_scale(static_cast<float>(w), static_cast<float>(h)));
     m = fz_concat(m, fz_translate(static_cast<float>(x), static_cast<float>(y)));
     m = fz_concat(m, to_user_space());
-    const std::string name = add_xobject(image, "Im");
-    content_ += "q ";
-    append_matrix(m);
-    content_ += "/" + name + " Do Q\n";
+    draw_xobject(image, "Im", m);
 }
 
 void SheetPage::stroke_outline(fz_rect rect) {
@@ -235,8 +231,7 @@ void SheetPage::finish() {
                               c, reinterpret_cast<const unsigned char*>(content_.data()),
                               content_.size());
                       }));
-    const fz_rect mediabox =
-        fz_make_rect(0, 0, static_cast<float>(width_), static_cast<float>(height_));
+    const fz_rect mediabox = make_rect(0, 0, width_, height_);
     PdfObject page(ctx_, mupdf_guard(ctx_, [&](fz_context* c) {
                        return pdf_add_page(c, output_.get(), mediabox, 0, resources_.get(),
                                            contents.get());

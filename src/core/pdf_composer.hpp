@@ -11,6 +11,12 @@
 
 namespace orvik {
 
+// The rectangle (x0, y0) … (x1, y1), from coordinates in double precision.
+inline fz_rect make_rect(double x0, double y0, double x1, double y1) {
+    return fz_make_rect(static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1),
+                        static_cast<float>(y1));
+}
+
 // An input PDF, opened as PDF whatever its name.
 class SourcePdf {
   public:
@@ -85,7 +91,8 @@ class SheetPage {
     void finish();
 
   private:
-    std::string add_xobject(pdf_obj* object, const char* prefix);
+    // Names `object` in this page's resources and draws it with `m`.
+    void draw_xobject(pdf_obj* object, const char* prefix, fz_matrix m);
     // Page space to PDF user space of this page.
     fz_matrix to_user_space() const;
     void append_matrix(fz_matrix m);

@@ -38,11 +38,8 @@ std::filesystem::path PdfEngine::select_and_number(const std::filesystem::path& 
                 const double w = form.width;
                 const double h = form.height;
                 SheetPage page(ctx, output, w, h + NUMBER_STRIP);
-                page.place(form, fz_make_rect(0, 0, static_cast<float>(w), static_cast<float>(h)));
-                page.write_centred_number(fz_make_rect(0, static_cast<float>(h + 5),
-                                                       static_cast<float>(w),
-                                                       static_cast<float>(h + 23)),
-                                          number++);
+                page.place(form, make_rect(0, 0, w, h));
+                page.write_centred_number(make_rect(0, h + 5, w, h + 23), number++);
                 page.finish();
             }
         }

@@ -11,12 +11,7 @@
 namespace orvik {
 namespace {
 
-fz_rect make_rect(double x0, double y0, double x1, double y1) {
-    return fz_make_rect(static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1),
-                        static_cast<float>(y1));
-}
-
-// `cell` scaled by `factor` about its centre.
+// The cell at (x0, y0) of size w × h, scaled by `factor` about its centre.
 fz_rect scaled_about_centre(double x0, double y0, double w, double h, double factor) {
     return make_rect(x0 + (w - w * factor) / 2, y0 + (h - h * factor) / 2,
                      x0 + (w + w * factor) / 2, y0 + (h + h * factor) / 2);
@@ -78,6 +73,8 @@ std::filesystem::path PdfEngine::apply_nup(const std::filesystem::path& input_pd
         const double cw = std::max(1.0, sheet.width - m * (columns + 1)) / columns;
         const double ch = std::max(1.0, sheet.height - m * (rows + 1)) / rows;
         const double factor = scale_factor(scale);
+        const bool vertical = order == "vertical";
+        const bool rtl = direction == "rtl";
 
         OutputPdf output(ctx);
         PageFormMaker forms(ctx, source.get(), output.get());
@@ -85,9 +82,9 @@ std::filesystem::path PdfEngine::apply_nup(const std::filesystem::path& input_pd
         for (int first = 0; first < count; first += slides) {
             SheetPage page(ctx, output, sheet.width, sheet.height);
             for (int i = 0; i < slides && first + i < count; ++i) {
-                int column = order == "vertical" ? i / rows : i % columns;
-                const int row = order == "vertical" ? i % rows : i / columns;
-                if (direction == "rtl") {
+                int column = vertical ? i / rows : i % columns;
+                const int row = vertical ? i % rows : i / columns;
+                if (rtl) {
                     column = columns - 1 - column;
                 }
                 const double x0 = m + column * (cw + m);
