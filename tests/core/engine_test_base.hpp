@@ -2,58 +2,39 @@
 // engine's temporary outputs can be counted. Fixtures go to a subfolder.
 #pragma once
 
+#include "support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
-
-#include <unistd.h>
 
 namespace orvik::test {
 
 class EngineTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        const char* previous = std::getenv("TMPDIR");
-        if (previous != nullptr) {
-            previous_tmpdir_ = previous;
-        }
-        temp_ = std::filesystem::temp_directory_path() /
-                ("orvik-core-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(temp_);
-        std::filesystem::create_directories(temp_ / "in");
-        ::setenv("TMPDIR", temp_.c_str(), 1);
-    }
-
-    void TearDown() override {
-        if (previous_tmpdir_) {
-            ::setenv("TMPDIR", previous_tmpdir_->c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(temp_, ignored);
-    }
+    EngineTest() { std::filesystem::create_directories(temp_.path() / "in"); }
 
     // A path for a fixture file, outside the counted folder.
-    std::filesystem::path input(const std::string& name) const { return temp_ / "in" / name; }
-    const std::filesystem::path& temp_folder() const { return temp_; }
+    std::filesystem::path input(const std::string& name) const {
+        return temp_.path() / "in" / name;
+    }
+    const std::filesystem::path& temp_folder() const { return temp_.path(); }
 
     // ".pdf" files directly in the temporary folder.
     int temp_pdfs() const {
         int count = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(temp_)) {
+        for (const auto& entry : std::filesystem::directory_iterator(temp_.path())) {
             count += entry.path().extension() == ".pdf" ? 1 : 0;
         }
         return count;
     }
 
   private:
-    std::filesystem::path temp_;
-    std::optional<std::string> previous_tmpdir_;
+    // Declared in this order: the folder is made under the previous TMPDIR,
+    // and TMPDIR is restored before the folder goes.
+    orvik::testing::TempDir temp_{"orvik-core-"};
+    orvik::testing::ScopedEnv tmpdir_{"TMPDIR", temp_.path().string()};
 };
 
 } // namespace orvik::test

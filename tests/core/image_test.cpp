@@ -148,13 +148,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(ImageInfo, HeaderIsReadWithoutDecoding) {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("orvik-core-header-" + std::to_string(::getpid()) + ".png");
+    const orvik::testing::TempDir folder("orvik-core-header-");
+    const auto path = folder.path() / "header.png";
     write_bytes(path, png_bomb(9000, 9000));
     const ImageInfo info = read_image_info(path);
     EXPECT_EQ(info.width, 9000);
     EXPECT_EQ(info.height, 9000);
-    std::filesystem::remove(path);
 }
 
 } // namespace
