@@ -2,6 +2,7 @@
 #include "core/fixtures.hpp"
 #include "core/image_decoder.hpp"
 #include "core/pdf_engine.hpp"
+#include "core/refused_images.hpp"
 
 #include <zlib.h>
 
@@ -103,21 +104,6 @@ TEST_F(EngineTest, LandscapeSheetForAnImage) {
     EXPECT_NEAR(ink->cx(), 841.89 / 2, 1.0);
 }
 
-struct HostileImage {
-    const char* name;
-    std::function<std::string()> bytes;
-};
-
-class HostileImages : public EngineTest, public ::testing::WithParamInterface<HostileImage> {};
-
-TEST_P(HostileImages, AreRefusedByVerificationAndPlacementLeavesNoFile) {
-    const auto path = input(std::string(GetParam().name) + ".img");
-    write_bytes(path, GetParam().bytes());
-    EXPECT_THROW(verify_image(path), ImageDecodeError);
-    EXPECT_THROW(PdfEngine::image_to_pdf(path), std::runtime_error);
-    EXPECT_EQ(temp_pdfs(), 0);
-}
-
 std::string corrupt_webp() {
     const auto dir = std::filesystem::temp_directory_path();
     const auto path = dir / "in" / "valid.webp";
@@ -130,22 +116,22 @@ std::string corrupt_webp() {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Inputs, HostileImages,
-    ::testing::Values(HostileImage{"png_bomb", [] { return png_bomb(100000, 100000); }},
-                      HostileImage{"png_just_over_budget", [] { return png_bomb(10001, 10000); }},
-                      HostileImage{"webp_bomb", [] { return webp_bomb(); }},
-                      HostileImage{"webp_corrupt", [] { return corrupt_webp(); }},
-                      HostileImage{"webp_truncated",
+    Hostile, RefusedImages,
+    ::testing::Values(RefusedImage{"png_bomb", [] { return png_bomb(100000, 100000); }},
+                      RefusedImage{"png_just_over_budget", [] { return png_bomb(10001, 10000); }},
+                      RefusedImage{"webp_bomb", [] { return webp_bomb(); }},
+                      RefusedImage{"webp_corrupt", [] { return corrupt_webp(); }},
+                      RefusedImage{"webp_truncated",
                                    [] {
                                        std::string bytes = corrupt_webp();
                                        return bytes.substr(0, 40);
                                    }},
-                      HostileImage{"png_truncated", [] { return png_bomb(50, 50).substr(0, 30); }},
-                      HostileImage{"pdf_named_image",
+                      RefusedImage{"png_truncated", [] { return png_bomb(50, 50).substr(0, 30); }},
+                      RefusedImage{"pdf_named_image",
                                    [] { return std::string("%PDF-1.7\n%%EOF\n"); }},
-                      HostileImage{"empty", [] { return std::string(); }},
-                      HostileImage{"text", [] { return std::string("hello, world"); }}),
-    [](const auto& test_case) { return std::string(test_case.param.name); });
+                      RefusedImage{"empty", [] { return std::string(); }},
+                      RefusedImage{"text", [] { return std::string("hello, world"); }}),
+    refused_image_name);
 
 TEST(ImageInfo, HeaderIsReadWithoutDecoding) {
     const orvik::testing::TempDir folder("orvik-core-header-");

@@ -5,6 +5,7 @@
 #include "core/image_decoder.hpp"
 #include "core/image_fixtures.hpp"
 #include "core/pdf_engine.hpp"
+#include "core/refused_images.hpp"
 
 #include <functional>
 
@@ -107,46 +108,31 @@ INSTANTIATE_TEST_SUITE_P(Tags, ExifOrientation,
                              return "exif_" + std::to_string(test_case.param.exif);
                          });
 
-struct DamagedCase {
-    const char* name;
-    std::function<std::string()> bytes;
-};
-
-class DamagedImages : public EngineTest, public ::testing::WithParamInterface<DamagedCase> {};
-
-TEST_P(DamagedImages, AreRefusedAndLeaveNoFile) {
-    const auto path = input(std::string(GetParam().name) + ".img");
-    write_bytes(path, GetParam().bytes());
-    EXPECT_THROW(verify_image(path), ImageDecodeError);
-    EXPECT_THROW(PdfEngine::image_to_pdf(path), std::runtime_error);
-    EXPECT_EQ(temp_pdfs(), 0);
-}
-
 INSTANTIATE_TEST_SUITE_P(
-    Inputs, DamagedImages,
+    Damaged, RefusedImages,
     ::testing::Values(
-        DamagedCase{"jpeg_header_only", [] { return jpeg_bytes(WIDE).substr(0, 40); }},
-        DamagedCase{"jpeg_garbage_after_marker",
-                    [] { return std::string("\xff\xd8\xff\xe0", 4) + std::string(200, '\x17'); }},
-        DamagedCase{"tiff_strip_past_end", [] { return tiff_bytes(WIDE).substr(0, 300); }},
-        DamagedCase{"tiff_header_only", [] { return tiff_bytes(WIDE).substr(0, 8); }},
+        RefusedImage{"jpeg_header_only", [] { return jpeg_bytes(WIDE).substr(0, 40); }},
+        RefusedImage{"jpeg_garbage_after_marker",
+                     [] { return std::string("\xff\xd8\xff\xe0", 4) + std::string(200, '\x17'); }},
+        RefusedImage{"tiff_strip_past_end", [] { return tiff_bytes(WIDE).substr(0, 300); }},
+        RefusedImage{"tiff_header_only", [] { return tiff_bytes(WIDE).substr(0, 8); }},
         // Found by fuzzing: MuPDF allocates a tag's values from its declared
         // count before reading them, so 0x3FFFFFFF LONG strip offsets in a
         // tiny file made it ask for 4 GiB.
-        DamagedCase{"tiff_tag_count_claims_gigabytes",
-                    [] {
-                        std::string bytes = tiff_bytes(WIDE);
-                        const std::size_t strip_offsets_count = 8 + 2 + 5 * 12 + 4;
-                        bytes.replace(strip_offsets_count, 4, "\xff\xff\xff\x3f", 4);
-                        return bytes;
-                    }},
-        DamagedCase{"tiff_directory_past_end",
-                    [] {
-                        std::string bytes = tiff_bytes(WIDE);
-                        bytes.replace(4, 4, "\x00\x00\x01\x00", 4);
-                        return bytes;
-                    }}),
-    [](const auto& test_case) { return std::string(test_case.param.name); });
+        RefusedImage{"tiff_tag_count_claims_gigabytes",
+                     [] {
+                         std::string bytes = tiff_bytes(WIDE);
+                         const std::size_t strip_offsets_count = 8 + 2 + 5 * 12 + 4;
+                         bytes.replace(strip_offsets_count, 4, "\xff\xff\xff\x3f", 4);
+                         return bytes;
+                     }},
+        RefusedImage{"tiff_directory_past_end",
+                     [] {
+                         std::string bytes = tiff_bytes(WIDE);
+                         bytes.replace(4, 4, "\x00\x00\x01\x00", 4);
+                         return bytes;
+                     }}),
+    refused_image_name);
 
 // MuPDF's JPEG decoder pads a stream that ends early with grey rows (it only
 // warns), so a JPEG cut inside its scan data is accepted and placed.
