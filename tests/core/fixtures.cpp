@@ -6,6 +6,7 @@
 
 #include <webp/encode.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -147,34 +148,54 @@ std::string read_bytes(const std::filesystem::path& path) {
 
 RenderedPage::RenderedPage(const std::filesystem::path& pdf, int page_index, double zoom)
     : zoom_(zoom) {
-    const RgbBitmap bitmap = PdfReader(pdf).render_rgb(page_index, zoom);
+    RgbBitmap bitmap = PdfReader(pdf).render_rgb(page_index, zoom);
     width_ = bitmap.width;
     height_ = bitmap.height;
-    samples_ = bitmap.samples;
+    samples_ = std::move(bitmap.samples);
 }
 
+namespace {
+
+// Bounds of the pixels added so far, in pixels.
+class PixelBounds {
+  public:
+    PixelBounds(int width, int height) : x0_(width), y0_(height) {}
+    void add(int x, int y) {
+        x0_ = std::min(x0_, x);
+        y0_ = std::min(y0_, y);
+        x1_ = std::max(x1_, x);
+        y1_ = std::max(y1_, y);
+    }
+    // The bounds in points, if any pixel was added.
+    std::optional<Box> at_zoom(double zoom) const {
+        if (x1_ < 0) {
+            return std::nullopt;
+        }
+        return Box{x0_ / zoom, y0_ / zoom, (x1_ + 1) / zoom, (y1_ + 1) / zoom};
+    }
+
+  private:
+    int x0_, y0_, x1_ = -1, y1_ = -1;
+};
+
+} // namespace
+
 std::optional<Box> RenderedPage::ink(Rgb colour, int tolerance) const {
-    int x0 = width_, y0 = height_, x1 = -1, y1 = -1;
+    PixelBounds bounds(width_, height_);
     for (int y = 0; y < height_; ++y) {
         const unsigned char* p = samples_.data() + static_cast<std::size_t>(y) * width_ * 3;
         for (int x = 0; x < width_; ++x, p += 3) {
             if (std::abs(p[0] - colour.r) <= tolerance && std::abs(p[1] - colour.g) <= tolerance &&
                 std::abs(p[2] - colour.b) <= tolerance) {
-                x0 = std::min(x0, x);
-                y0 = std::min(y0, y);
-                x1 = std::max(x1, x);
-                y1 = std::max(y1, y);
+                bounds.add(x, y);
             }
         }
     }
-    if (x1 < 0) {
-        return std::nullopt;
-    }
-    return Box{x0 / zoom_, y0 / zoom_, (x1 + 1) / zoom_, (y1 + 1) / zoom_};
+    return bounds.at_zoom(zoom_);
 }
 
 std::optional<Box> RenderedPage::any_ink(Box area) const {
-    int x0 = width_, y0 = height_, x1 = -1, y1 = -1;
+    PixelBounds bounds(width_, height_);
     const int ax0 = std::max(0, static_cast<int>(area.x0 * zoom_));
     const int ay0 = std::max(0, static_cast<int>(area.y0 * zoom_));
     const int ax1 = std::min(width_, static_cast<int>(area.x1 * zoom_));
@@ -184,17 +205,11 @@ std::optional<Box> RenderedPage::any_ink(Box area) const {
             const unsigned char* p =
                 samples_.data() + (static_cast<std::size_t>(y) * width_ + x) * 3;
             if (p[0] < 240 || p[1] < 240 || p[2] < 240) {
-                x0 = std::min(x0, x);
-                y0 = std::min(y0, y);
-                x1 = std::max(x1, x);
-                y1 = std::max(y1, y);
+                bounds.add(x, y);
             }
         }
     }
-    if (x1 < 0) {
-        return std::nullopt;
-    }
-    return Box{x0 / zoom_, y0 / zoom_, (x1 + 1) / zoom_, (y1 + 1) / zoom_};
+    return bounds.at_zoom(zoom_);
 }
 
 int dominant_page(const RenderedPage& page, Box area, int count) {
