@@ -25,19 +25,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The posix_spawn family returns its error number instead of setting errno.
+void check_spawn(int error, const char* what) {
+    if (error != 0) {
+        throw std::system_error(error, std::generic_category(), what);
+    }
+}
+
 class SpawnAttributes {
   public:
-    SpawnAttributes() { check(posix_spawnattr_init(&attr_), "posix_spawnattr_init"); }
+    SpawnAttributes() { check_spawn(posix_spawnattr_init(&attr_), "posix_spawnattr_init"); }
     ~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
     SpawnAttributes(const SpawnAttributes&) = delete;
     SpawnAttributes& operator=(const SpawnAttributes&) = delete;
     posix_spawnattr_t* get() { return &attr_; }
-
-    static void check(int error, const char* what) {
-        if (error != 0) {
-            throw std::system_error(error, std::generic_category(), what);
-        }
-    }
 
   private:
     posix_spawnattr_t attr_{};
@@ -46,8 +47,7 @@ class SpawnAttributes {
 class SpawnFileActions {
   public:
     SpawnFileActions() {
-        SpawnAttributes::check(posix_spawn_file_actions_init(&actions_),
-                               "posix_spawn_file_actions_init");
+        check_spawn(posix_spawn_file_actions_init(&actions_), "posix_spawn_file_actions_init");
     }
     ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
     SpawnFileActions(const SpawnFileActions&) = delete;
@@ -170,35 +170,32 @@ ChildProcess ChildProcess::start(const std::vector<std::string>& arguments,
     sigemptyset(&no_signals);
     sigset_t all_signals;
     sigfillset(&all_signals);
-    SpawnAttributes::check(posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETPGROUP |
-                                                                          POSIX_SPAWN_SETSIGMASK |
-                                                                          POSIX_SPAWN_SETSIGDEF),
-                           "posix_spawnattr_setflags");
-    SpawnAttributes::check(posix_spawnattr_setpgroup(attributes.get(), 0),
-                           "posix_spawnattr_setpgroup");
-    SpawnAttributes::check(posix_spawnattr_setsigmask(attributes.get(), &no_signals),
-                           "posix_spawnattr_setsigmask");
-    SpawnAttributes::check(posix_spawnattr_setsigdefault(attributes.get(), &all_signals),
-                           "posix_spawnattr_setsigdefault");
+    check_spawn(posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETPGROUP |
+                                                               POSIX_SPAWN_SETSIGMASK |
+                                                               POSIX_SPAWN_SETSIGDEF),
+                "posix_spawnattr_setflags");
+    check_spawn(posix_spawnattr_setpgroup(attributes.get(), 0), "posix_spawnattr_setpgroup");
+    check_spawn(posix_spawnattr_setsigmask(attributes.get(), &no_signals),
+                "posix_spawnattr_setsigmask");
+    check_spawn(posix_spawnattr_setsigdefault(attributes.get(), &all_signals),
+                "posix_spawnattr_setsigdefault");
 
     SpawnFileActions actions;
-    SpawnAttributes::check(
+    check_spawn(
         posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0),
         "posix_spawn_file_actions_addopen");
     if (options.discard_output) {
-        SpawnAttributes::check(posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO,
-                                                                "/dev/null", O_WRONLY, 0),
-                               "posix_spawn_file_actions_addopen");
-        SpawnAttributes::check(
-            posix_spawn_file_actions_adddup2(actions.get(), STDOUT_FILENO, STDERR_FILENO),
-            "posix_spawn_file_actions_adddup2");
+        check_spawn(posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null",
+                                                     O_WRONLY, 0),
+                    "posix_spawn_file_actions_addopen");
+        check_spawn(posix_spawn_file_actions_adddup2(actions.get(), STDOUT_FILENO, STDERR_FILENO),
+                    "posix_spawn_file_actions_adddup2");
     }
     // The agent's sockets and files must not leak into the child.
-    SpawnAttributes::check(
-        posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1),
-        "posix_spawn_file_actions_addclosefrom_np");
+    check_spawn(posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1),
+                "posix_spawn_file_actions_addclosefrom_np");
     if (options.working_directory) {
-        SpawnAttributes::check(
+        check_spawn(
             posix_spawn_file_actions_addchdir_np(actions.get(), options.working_directory->c_str()),
             "posix_spawn_file_actions_addchdir_np");
     }
