@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <mutex>
 #include <thread>
 
@@ -61,27 +59,17 @@ AutoConverterOptions options_with(std::vector<fs::path> programs, OfficeComAttem
 // Points the temporary folder (where LibreOffice profiles go) at a private one.
 class PrivateTemporaryFolder {
   public:
-    explicit PrivateTemporaryFolder(fs::path folder) : folder_(std::move(folder)) {
-        fs::create_directory(folder_);
-        if (const char* value = getenv("TMPDIR")) {
-            previous_ = value;
-        }
-        setenv("TMPDIR", folder_.c_str(), 1);
-    }
-    ~PrivateTemporaryFolder() {
-        if (previous_) {
-            setenv("TMPDIR", previous_->c_str(), 1);
-        } else {
-            unsetenv("TMPDIR");
-        }
-    }
-    PrivateTemporaryFolder(const PrivateTemporaryFolder&) = delete;
-    PrivateTemporaryFolder& operator=(const PrivateTemporaryFolder&) = delete;
+    explicit PrivateTemporaryFolder(fs::path folder)
+        : folder_(created(std::move(folder))), tmpdir_("TMPDIR", folder_.string()) {}
     const fs::path& path() const noexcept { return folder_; }
 
   private:
+    static fs::path created(fs::path folder) {
+        fs::create_directory(folder);
+        return folder;
+    }
     fs::path folder_;
-    std::optional<std::string> previous_;
+    testing::ScopedEnv tmpdir_;
 };
 
 // Ids of running processes whose command line mentions `text`.

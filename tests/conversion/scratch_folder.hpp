@@ -2,40 +2,23 @@
 // checks on processes started by the code under test.
 #pragma once
 
-#include <gtest/gtest.h>
+#include "support/temp_dir.hpp"
 
-#include <stdlib.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <system_error>
 #include <thread>
 
 namespace orvik::testing {
 
-class ScratchFolder {
+// A private temporary folder; `folder / "name"` is a path inside it.
+class ScratchFolder : public TempDir {
   public:
-    ScratchFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "orvik-conversion-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::system_error(errno, std::generic_category(), "mkdtemp");
-        }
-        path_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const std::filesystem::path& path() const noexcept { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-  private:
-    std::filesystem::path path_;
+    ScratchFolder() : TempDir("orvik-conversion-") {}
+    std::filesystem::path operator/(const std::string& name) const { return path() / name; }
 };
 
 inline std::filesystem::path test_script(const std::string& name) {
