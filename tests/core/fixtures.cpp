@@ -232,14 +232,22 @@ Size page_size(const std::filesystem::path& pdf, int page_index) {
     return {size.width, size.height};
 }
 
-std::vector<TextSpan> page_text(const std::filesystem::path& pdf, int page_index) {
+OpenedPage open_page(const std::filesystem::path& pdf, int page_index) {
     fz_context* ctx = mupdf_context();
     const std::string name = pdf.string();
-    FzDocument doc(
+    OpenedPage opened;
+    opened.document = FzDocument(
         ctx, mupdf_guard(ctx, [&](fz_context* c) { return fz_open_document(c, name.c_str()); }));
-    FzPage page(ctx, mupdf_guard(ctx, [&](fz_context* c) {
-                    return fz_load_page(c, doc.get(), page_index);
-                }));
+    opened.page = FzPage(ctx, mupdf_guard(ctx, [&](fz_context* c) {
+                             return fz_load_page(c, opened.document.get(), page_index);
+                         }));
+    return opened;
+}
+
+std::vector<TextSpan> page_text(const std::filesystem::path& pdf, int page_index) {
+    fz_context* ctx = mupdf_context();
+    const OpenedPage opened = open_page(pdf, page_index);
+    const FzPage& page = opened.page;
     FzStextPage text(ctx, mupdf_guard(ctx, [&](fz_context* c) {
                          return fz_new_stext_page_from_page(c, page.get(), nullptr);
                      }));

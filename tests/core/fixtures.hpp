@@ -2,6 +2,8 @@
 // measurements taken from rendered output.
 #pragma once
 
+#include "core/mupdf_handles.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -77,5 +79,12 @@ struct TextSpan {
 };
 // Text of a page, one span per line.
 std::vector<TextSpan> page_text(const std::filesystem::path& pdf, int page_index);
+
+// One loaded page with the document that owns it (the page is dropped first).
+struct OpenedPage {
+    FzDocument document;
+    FzPage page;
+};
+OpenedPage open_page(const std::filesystem::path& pdf, int page_index);
 
 } // namespace orvik::test

@@ -140,12 +140,9 @@ std::string format_view(fz_context* c, pdf_obj* dest) {
 // MuPDF's link reader resolves it, and the stored destination's view.
 std::map<int, SeenLink> links_on(const std::filesystem::path& pdf, int page_index) {
     fz_context* ctx = mupdf_context();
-    const std::string name = pdf.string();
-    FzDocument doc(
-        ctx, mupdf_guard(ctx, [&](fz_context* c) { return fz_open_document(c, name.c_str()); }));
-    FzPage page(ctx, mupdf_guard(ctx, [&](fz_context* c) {
-                    return fz_load_page(c, doc.get(), page_index);
-                }));
+    const test::OpenedPage opened = test::open_page(pdf, page_index);
+    const FzDocument& doc = opened.document;
+    const FzPage& page = opened.page;
     MupdfHandle<fz_link, fz_drop_link> links(
         ctx, mupdf_guard(ctx, [&](fz_context* c) { return fz_load_links(c, page.get()); }));
     std::map<int, SeenLink> seen;
