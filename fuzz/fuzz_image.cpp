@@ -8,31 +8,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <string>
 
 #include "core/image_decoder.hpp"
 #include "core/pdf_engine.hpp"
+#include "fuzz_scratch.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Scratch {
-    fs::path temp;
-    fs::path input;
-};
-
-const Scratch& scratch() {
-    static const Scratch folders = [] {
-        const fs::path root =
-            fs::temp_directory_path() / ("orvik-fuzz-image-" + std::to_string(getpid()));
-        Scratch made{root / "tmp", root / "in" / "upload.img"};
-        fs::create_directories(made.temp);
-        fs::create_directories(made.input.parent_path());
-        setenv("TMPDIR", made.temp.c_str(), 1);
-        return made;
-    }();
-    return folders;
+const orvik::fuzz::Scratch& scratch() {
+    return orvik::fuzz::scratch("orvik-fuzz-image", "upload.img");
 }
 
 } // namespace

@@ -8,35 +8,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <string>
 
 #include "common/errors.hpp"
 #include "core/file_processor.hpp"
 #include "core/mupdf_error.hpp"
 #include "core/pdf_engine.hpp"
 #include "core/pdf_reader.hpp"
+#include "fuzz_scratch.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// The engine's temporary folder (TMPDIR) and, beside it, the input.
-struct Scratch {
-    fs::path temp;
-    fs::path input;
-};
-
-const Scratch& scratch() {
-    static const Scratch folders = [] {
-        const fs::path root =
-            fs::temp_directory_path() / ("orvik-fuzz-pdf-" + std::to_string(getpid()));
-        Scratch made{root / "tmp", root / "in" / "input.pdf"};
-        fs::create_directories(made.temp);
-        fs::create_directories(made.input.parent_path());
-        setenv("TMPDIR", made.temp.c_str(), 1);
-        return made;
-    }();
-    return folders;
+const orvik::fuzz::Scratch& scratch() {
+    return orvik::fuzz::scratch("orvik-fuzz-pdf", "input.pdf");
 }
 
 bool temp_folder_is_empty() {

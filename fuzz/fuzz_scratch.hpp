@@ -1,0 +1,32 @@
+// Scratch folders of a fuzz target: the engine's temporary folder (TMPDIR is
+// pointed at it, so leftovers can be seen) and, beside it, the input file.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace orvik::fuzz {
+
+struct Scratch {
+    std::filesystem::path temp;
+    std::filesystem::path input;
+};
+
+// Made once per process, under a folder named by `target` and the process id.
+inline const Scratch& scratch(const char* target, const char* input_name) {
+    static const Scratch folders = [&] {
+        const std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                           (std::string(target) + "-" + std::to_string(getpid()));
+        Scratch made{root / "tmp", root / "in" / input_name};
+        std::filesystem::create_directories(made.temp);
+        std::filesystem::create_directories(made.input.parent_path());
+        setenv("TMPDIR", made.temp.c_str(), 1);
+        return made;
+    }();
+    return folders;
+}
+
+} // namespace orvik::fuzz
