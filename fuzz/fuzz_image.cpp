@@ -2,8 +2,6 @@
 // and, when accepted, through PdfEngine::image_to_pdf. A refusal must be an
 // ImageDecodeError, an accepted image must be placeable, and no temporary
 // PDF may be left behind.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>

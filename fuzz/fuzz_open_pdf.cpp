@@ -2,8 +2,6 @@
 // byte picks the operation, the rest is the file. Every failure must be one
 // of the engine's documented errors, an operation must never leave a
 // temporary PDF behind, and a merge that fails must leave no output.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
