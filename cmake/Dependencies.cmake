@@ -10,6 +10,18 @@ pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+# Lanczos resampling of page bitmaps for printing.
+pkg_check_modules(SWSCALE REQUIRED IMPORTED_TARGET libswscale libavutil)
+
+# The CUPS client library (IPP and PWG raster) behind printing on Linux; Debian
+# ships no pkg-config file for it.
+if(NOT WIN32)
+    find_library(CUPS_LIB cups REQUIRED)
+    find_path(CUPS_INCLUDE_DIR cups/cups.h REQUIRED)
+    add_library(orvik_cups INTERFACE)
+    target_include_directories(orvik_cups SYSTEM INTERFACE ${CUPS_INCLUDE_DIR})
+    target_link_libraries(orvik_cups INTERFACE ${CUPS_LIB})
+endif()
 
 # Debian ships MuPDF as static archives; its pkg-config file lists the private
 # libraries, but not freetype/harfbuzz as link items, so spell them out.

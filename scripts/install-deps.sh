@@ -8,6 +8,7 @@ packages=(
     libmupdf-dev libfreetype-dev libharfbuzz-dev libjbig2dec0-dev libjpeg-dev
     libopenjp2-7-dev libgumbo-dev libmujs-dev
     libsqlite3-dev libssl-dev zlib1g-dev nlohmann-json3-dev libcpp-httplib-dev libwebp-dev
+    libswscale-dev libcups2-dev cups-daemon cups-client
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
 )

@@ -8,7 +8,10 @@
 #include "platform/home_directory.hpp"
 #include "platform/stop_signals.hpp"
 #include "services/document_manager.hpp"
+#include "services/job_manager.hpp"
 #include "services/job_store.hpp"
+#include "services/printer_service.hpp"
+#include "agent/jobs/job_routes.hpp"
 
 namespace orvik {
 
@@ -83,7 +86,8 @@ std::filesystem::path default_data_dir() {
 
 std::unique_ptr<App> create_app(std::optional<std::filesystem::path> data_dir,
                                 ApprovalFunction approval_callback, bool start_manager,
-                                std::optional<std::vector<std::string>> allowed_origins) {
+                                std::optional<std::vector<std::string>> allowed_origins,
+                                PrintingSetup printing) {
     AppState state;
     state.data_dir =
         data_dir && !data_dir->empty() ? std::filesystem::absolute(*data_dir) : default_data_dir();
@@ -91,8 +95,18 @@ std::unique_ptr<App> create_app(std::optional<std::filesystem::path> data_dir,
     state.store = std::make_unique<JobStore>(state.data_dir / "jobs.db");
     state.document_manager =
         std::make_unique<DocumentManager>(*state.store, state.data_dir / "documents");
-    // The print queue arrives later; until then nothing is dispatched.
-    state.manager = std::make_unique<NoJobManagerYet>();
+    state.printer_service = std::make_unique<PrinterService>(
+        printing.modules ? std::move(printing.modules)
+                         : platform::WindowsModules(&platform::windows_modules));
+    JobManagerOptions manager_options = printing.manager_options.value_or(JobManagerOptions{
+        .retention_days = config::JOB_RETENTION_DAYS,
+        .document_retention_hours = config::DOCUMENT_RETENTION_HOURS,
+    });
+    if (!manager_options.document_manager) {
+        manager_options.document_manager = state.document_manager.get();
+    }
+    state.manager = std::make_unique<JobManager>(*state.store, state.data_dir / "spool",
+                                                 *state.printer_service, std::move(manager_options));
 
     state.allowed_pair_origins = build_allowlist(allowed_origins);
     if (approval_callback) {
@@ -108,14 +122,16 @@ std::unique_ptr<App> create_app(std::optional<std::filesystem::path> data_dir,
     state.is_origin_allowed = [allowlist = state.allowed_pair_origins](std::string_view origin) {
         return allowlist.count(config::normalize_origin(origin)) > 0;
     };
-    // Printer discovery arrives later; until then there are no printers.
-    state.printer_provider = [] { return std::vector<Json>{}; };
+    state.printer_provider = [printers = state.printer_service.get()] {
+        return printers->get_printers();
+    };
 
     auto app = std::make_unique<App>(std::move(state), start_manager);
     AppState& registered = app->state();
     register_status_routes(app->router(), registered);
     register_document_routes(app->router(), registered);
     register_combine_routes(app->router(), registered);
+    register_job_routes(app->router(), registered);
     return app;
 }
 

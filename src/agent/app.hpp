@@ -7,9 +7,10 @@
 
 #include "agent/http/router.hpp"
 #include "agent/http/server.hpp"
-#include "agent/job_manager_slot.hpp"
 #include "common/json.hpp"
 #include "config/settings.hpp"
+#include "platform/windows_printing.hpp"
+#include "services/job_manager.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -24,21 +25,25 @@ namespace orvik {
 
 class JobStore;
 class DocumentManager;
+class PrinterService;
 
 // Answers whether an origin may pair; may refuse by throwing http::HttpError.
 using ApprovalFunction = std::function<bool(const std::string& origin)>;
 using OriginPredicate = std::function<bool(std::string_view origin)>;
-// Lists the printers (printer rows); none until printer discovery exists.
+// Lists the printers (printer rows).
 using PrinterProvider = std::function<std::vector<Json>()>;
 
 // `approve_origin`, `is_origin_allowed` and `printer_provider` are read on
 // every request, so an embedder (a test) may replace them after assembly,
 // before serving starts. The other entries are only recorded here.
+// Members are destroyed in reverse order: the job manager (which waits for
+// its threads) before the services those threads use.
 struct AppState {
     std::filesystem::path data_dir;
     std::unique_ptr<JobStore> store;
-    std::unique_ptr<JobManagerSlot> manager;
     std::unique_ptr<DocumentManager> document_manager;
+    std::unique_ptr<PrinterService> printer_service;
+    std::unique_ptr<JobManager> manager;
     ApprovalFunction approve_origin;
     OriginPredicate is_origin_allowed;
     config::OriginSet allowed_pair_origins;
@@ -79,13 +84,23 @@ class App {
 // and not empty, else "OrvikPrintAgent" under LOCALAPPDATA or the home folder.
 std::filesystem::path default_data_dir();
 
+// What an embedder (a test) may replace in the print queue: the printing
+// interface (the platform's own when empty) and the job manager's options
+// (the document manager and the retention constants when not given; a null
+// document_manager is replaced by the app's own).
+struct PrintingSetup {
+    platform::WindowsModules modules;
+    std::optional<JobManagerOptions> manager_options;
+};
+
 // Assembles the application (data directory, store, managers, pairing gate,
 // middleware, routes). Throws when the data directory or "jobs.db" cannot be
 // set up.
 std::unique_ptr<App>
 create_app(std::optional<std::filesystem::path> data_dir = std::nullopt,
            ApprovalFunction approval_callback = nullptr, bool start_manager = true,
-           std::optional<std::vector<std::string>> allowed_origins = std::nullopt);
+           std::optional<std::vector<std::string>> allowed_origins = std::nullopt,
+           PrintingSetup printing = {});
 
 // Serves `app` on `host`:`port`: binds first, then runs the start hook, serves
 // until `server.stop()`, then runs the stop hook. Throws http::BindError when

@@ -49,6 +49,18 @@ std::string utc_now();
 // SHA-256 of the token's bytes as 64 lower-case hexadecimal digits.
 std::string token_digest(std::string_view token);
 
+// The values of a new job (create_job).
+struct NewJob {
+    std::string job_id;
+    std::string batch_id;
+    std::string filename;
+    std::string printer_name;
+    Json settings = Json::object();
+    std::string source_path;
+    std::optional<std::string> prepared_path;
+    std::optional<std::string> preparation_id;
+};
+
 class JobStore {
   public:
     // Creates the containing folder and the database with its complete schema
@@ -72,6 +84,34 @@ class JobStore {
     bool authorize(const std::string& origin, const std::string& token);
     // True when at least one token was paired by exactly `origin`.
     bool is_origin_paired(const std::string& origin) const;
+
+    // --- Jobs ----------------------------------------------------------------
+    //
+    // Job records: every column of `jobs` in table order except
+    // `settings_json`, then the parsed `settings`. Newest and oldest compare
+    // `created_at` as text.
+
+    // Inserts a job with status "queued"; returns the record read back.
+    Json create_job(const NewJob& job);
+    std::optional<Json> get_job(const std::string& job_id) const;
+    // At most `limit` (clamped to 1 … 500) records, newest first (an array).
+    Json list_jobs(std::int64_t limit = 100) const;
+    // Every "queued" record, oldest first (an array; one indexed query).
+    Json next_queued() const;
+    // Only `error`, `status`, `attempts`, `source_path`, `spool_job_id`,
+    // `prepared_path`, `preparation_id`, `progress_total` and
+    // `progress_current` are applied; others are dropped. Null sets NULL.
+    // With no applicable field nothing is written and the current record is
+    // returned. Returns nullopt when no row has that id.
+    std::optional<Json> update_job(const std::string& job_id, const Json& fields);
+    // "preparing" jobs, and "spooling" jobs without a spool number, go back
+    // to "queued" with `error` cleared; nothing else changes.
+    void recover_interrupted();
+    // Every record with exactly that status, oldest first (an array).
+    Json list_by_status(const std::string& status) const;
+    // Deletes the "printed", "failed" and "cancelled" jobs last updated more
+    // than `retention_days` ago; returns their records (an array).
+    Json cleanup(int retention_days);
 
     // --- Documents -----------------------------------------------------------
 

@@ -75,45 +75,46 @@ TEST(CreateApp, AnAbsentOrEmptyDataDirMeansTheDefaultAndARelativeOneIsMadeAbsolu
     EXPECT_TRUE(fs::is_regular_file(base.path() / "relative" / "agent" / "jobs.db"));
 }
 
-// Records the hook calls the application makes.
-class RecordingManager final : public JobManagerSlot {
-  public:
-    explicit RecordingManager(std::vector<std::string>& calls) : calls_(calls) {}
-    void start() override { calls_.push_back("start"); }
-    void stop() override { calls_.push_back("stop"); }
-    void notify() override { calls_.push_back("notify"); }
+// An application whose printing interface is missing, with one job left
+// "preparing" as an agent that stopped mid-way leaves it: starting the job
+// manager puts the job back in the queue (and its worker then fails it).
+std::unique_ptr<App> app_with_interrupted_job(const fs::path& data_dir, bool start_manager) {
+    PrintingSetup printing;
+    printing.modules = []() -> platform::WindowsPrinting& {
+        throw std::runtime_error(platform::PRINTING_UNAVAILABLE_MESSAGE);
+    };
+    auto app = create_app(data_dir, nullptr, start_manager, std::nullopt, std::move(printing));
+    JobStore& store = *app->state().store;
+    store.create_job({.job_id = "job-1", .batch_id = "batch-1", .filename = "a.pdf",
+                      .printer_name = "Office", .source_path = "/nonexistent/a.pdf"});
+    store.update_job("job-1", {{"status", "preparing"}});
+    return app;
+}
 
-  private:
-    std::vector<std::string>& calls_;
-};
+std::string status_of_job(App& app) {
+    return app.state().store->get_job("job-1").value_or(Json::object()).value("status", "");
+}
 
 TEST(Lifespan, StartsTheManagerOnlyOnceTheServerListens) {
     TempDir base;
-    std::vector<std::string> calls;
-    auto app = create_app(base.path(), nullptr, true);
-    app->state().manager = std::make_unique<RecordingManager>(calls);
+    auto app = app_with_interrupted_job(base.path() / "first", true);
+    EXPECT_EQ(status_of_job(*app), "preparing");
     {
         BackgroundServer server(*app);
-        EXPECT_EQ(calls, std::vector<std::string>{"start"});
+        EXPECT_NE(status_of_job(*app), "preparing");
 
-        // A second application on the same data directory and port never
-        // starts its manager.
-        std::vector<std::string> second_calls;
-        auto second = create_app(base.path(), nullptr, true);
-        second->state().manager = std::make_unique<RecordingManager>(second_calls);
+        // A second application on the port never starts its manager.
+        auto second = app_with_interrupted_job(base.path() / "second", true);
         EXPECT_THROW(BackgroundServer(*second, "127.0.0.1", server.port()), http::BindError);
-        EXPECT_TRUE(second_calls.empty());
+        EXPECT_EQ(status_of_job(*second), "preparing");
     }
-    EXPECT_EQ(calls, (std::vector<std::string>{"start", "stop"}));
 }
 
 TEST(Lifespan, LeavesTheManagerAloneWhenAskedTo) {
     TempDir base;
-    std::vector<std::string> calls;
-    auto app = create_app(base.path(), nullptr, false);
-    app->state().manager = std::make_unique<RecordingManager>(calls);
+    auto app = app_with_interrupted_job(base.path(), false);
     { BackgroundServer server(*app); }
-    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(status_of_job(*app), "preparing");
 }
 
 } // namespace

@@ -1,0 +1,61 @@
+// A job's files and the periodic clean-up. An uploaded job owns its folder
+// inside the spool folder; a job made from a preparation owns nothing.
+#include "common/logging.hpp"
+#include "services/job_manager.hpp"
+#include "services/job_store.hpp"
+
+#include <system_error>
+
+namespace orvik {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string text_of(const Json& record, const char* member) {
+    const auto found = record.find(member);
+    return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+void remove_file_quietly(const std::string& path) {
+    std::error_code ignored;
+    if (!path.empty() && fs::is_regular_file(path, ignored)) {
+        fs::remove(path, ignored);
+    }
+}
+
+} // namespace
+
+void JobManager::delete_job_files(const std::optional<Json>& job, bool clear_paths) {
+    if (!job || !text_of(*job, "preparation_id").empty()) {
+        return;
+    }
+    const std::string source = text_of(*job, "source_path");
+    const std::string prepared = text_of(*job, "prepared_path");
+    remove_file_quietly(source);
+    if (prepared != source) {
+        remove_file_quietly(prepared);
+    }
+    if (!source.empty()) {
+        std::error_code ignored;
+        const fs::path folder = fs::absolute(fs::path(source), ignored).parent_path();
+        // Only a job's own folder strictly inside the spool folder, never the
+        // spool folder itself or anything outside it.
+        remove_folder_inside(spool_dir_, folder);
+    }
+    if (clear_paths) {
+        store_.update_job(text_of(*job, "id"),
+                          {{"source_path", nullptr}, {"prepared_path", nullptr}});
+    }
+}
+
+void JobManager::cleanup() {
+    for (const Json& job : store_.cleanup(options_.retention_days)) {
+        delete_job_files(job);
+    }
+    if (options_.document_manager) {
+        options_.document_manager->cleanup(options_.document_retention_hours);
+    }
+}
+
+} // namespace orvik
