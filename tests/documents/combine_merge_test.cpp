@@ -2,7 +2,7 @@
 // /api/preparations/merge over real HTTP: refusal orders, limits, results
 // and what remains afterwards.
 #include "core/pdf_reader.hpp"
-#include "documents/agent_session.hpp"
+#include "support/agent_session.hpp"
 #include "documents/store_rows.hpp"
 #include "services/job_store.hpp"
 

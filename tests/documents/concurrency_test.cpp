@@ -1,6 +1,6 @@
 // Several uploads and preparations at once, on different documents, through
 // one agent.
-#include "documents/agent_session.hpp"
+#include "support/agent_session.hpp"
 
 #include <gtest/gtest.h>
 

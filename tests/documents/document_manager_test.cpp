@@ -2,7 +2,7 @@
 // the in-use rule, expiry, failure records and the merge limit boundary.
 #include "common/errors.hpp"
 #include "core/pdf_reader.hpp"
-#include "documents/agent_session.hpp"
+#include "support/agent_session.hpp"
 #include "documents/store_rows.hpp"
 #include "services/document_manager.hpp"
 #include "services/job_store.hpp"

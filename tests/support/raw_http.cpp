@@ -1,4 +1,4 @@
-#include "documents/raw_http.hpp"
+#include "support/raw_http.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

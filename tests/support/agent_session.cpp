@@ -1,7 +1,7 @@
-#include "documents/agent_session.hpp"
+#include "support/agent_session.hpp"
 
-#include "documents/raw_http.hpp"
 #include "services/job_store.hpp"
+#include "support/raw_http.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,10 +26,10 @@ std::string Reply::header(const std::string& name) const {
     return found == headers.end() ? std::string() : found->second;
 }
 
-AgentSession::AgentSession() {
+AgentSession::AgentSession(SessionPrinting printing) {
     app_ = create_app(
-        data_dir_.path(), [](const std::string&) { return true; }, false,
-        std::vector<std::string>{TEST_ORIGIN});
+        data_dir_.path(), [](const std::string&) { return true; }, printing.start_manager,
+        std::vector<std::string>{TEST_ORIGIN}, std::move(printing.setup));
     server_ = std::make_unique<BackgroundServer>(*app_);
     client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
     client_->set_read_timeout(300, 0);
@@ -81,9 +81,13 @@ Reply AgentSession::post_raw(const std::string& path, const std::string& body) {
     return convert(client_->Post(path, headers(), body, "application/json"));
 }
 
-Reply AgentSession::upload(const MultipartBody& body) {
+int AgentSession::port() const {
+    return server_->port();
+}
+
+Reply AgentSession::upload(const MultipartBody& body, const std::string& path) {
     return convert(client_->Post(
-        "/api/documents", headers(), static_cast<std::size_t>(body.size()),
+        path, headers(), static_cast<std::size_t>(body.size()),
         [&body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
             body.produce(static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length),
                          [&sink](const char* data, std::size_t count) { sink.write(data, count); });

@@ -1,4 +1,4 @@
-#include "documents/document_fixtures.hpp"
+#include "support/document_fixtures.hpp"
 
 #include "common/random.hpp"
 #include "core/pdf_reader.hpp"
