@@ -211,7 +211,8 @@ class WindowsPrinting {
     // A printer device context with `devmode`; `driver` is "WINSPOOL".
     virtual DeviceContext CreateDC(const std::string& driver, const std::string& device,
                                    const DEVMODE& devmode) = 0;
-    // The spooler job number (positive), or 0 when the spooler gave none.
+    // The spooler job number (positive), or 0 when the spooler gave none;
+    // a refusal throws.
     virtual int StartDoc(DeviceContext dc, const std::string& document_name) = 0;
     virtual void StartPage(DeviceContext dc) = 0;
     virtual void EndPage(DeviceContext dc) = 0;
