@@ -40,7 +40,7 @@ struct JobManagerOptions {
     DocumentManager* document_manager = nullptr;
     int document_retention_hours = 24;
     // Office conversion of uploaded job files; orvik::convert_to_pdf when empty.
-    OfficeConverter converter;
+    OfficeConverter converter = {};
     // Following after spooling: time limit and poll interval, seconds.
     double spool_timeout = 180.0;
     double spool_poll_interval = 0.25;

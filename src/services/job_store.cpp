@@ -39,6 +39,8 @@ CREATE TABLE IF NOT EXISTS jobs (
 );
 CREATE INDEX IF NOT EXISTS idx_jobs_status_created ON jobs(status, created_at);
 CREATE INDEX IF NOT EXISTS idx_jobs_printer_status ON jobs(printer_name, status, created_at);
+-- Listing the newest jobs stays flat however many rows the table holds.
+CREATE INDEX IF NOT EXISTS idx_jobs_created ON jobs(created_at);
 CREATE TABLE IF NOT EXISTS clients (
     token_hash TEXT PRIMARY KEY,
     origin TEXT NOT NULL,

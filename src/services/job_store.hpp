@@ -57,8 +57,8 @@ struct NewJob {
     std::string printer_name;
     Json settings = Json::object();
     std::string source_path;
-    std::optional<std::string> prepared_path;
-    std::optional<std::string> preparation_id;
+    std::optional<std::string> prepared_path = std::nullopt;
+    std::optional<std::string> preparation_id = std::nullopt;
 };
 
 class JobStore {
