@@ -3,6 +3,7 @@
 #include "agent/agent_log.hpp"
 #include "agent/cors.hpp"
 #include "agent/documents/document_routes.hpp"
+#include "agent/jobs/job_routes.hpp"
 #include "agent/pairing.hpp"
 #include "platform/approval_dialog.hpp"
 #include "platform/home_directory.hpp"
@@ -11,7 +12,6 @@
 #include "services/job_manager.hpp"
 #include "services/job_store.hpp"
 #include "services/printer_service.hpp"
-#include "agent/jobs/job_routes.hpp"
 
 namespace orvik {
 

@@ -17,9 +17,12 @@ std::string text_of(const Json& record, const char* member) {
     return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-void remove_file_quietly(const std::string& path) {
+// Removes a job's file when it lies inside the spool folder: a path stored
+// in a row never makes the agent delete anything elsewhere.
+void remove_file_quietly(const fs::path& spool_dir, const std::string& path) {
     std::error_code ignored;
-    if (!path.empty() && fs::is_regular_file(path, ignored)) {
+    if (!path.empty() && fs::is_regular_file(path, ignored) &&
+        is_strictly_inside(spool_dir, path)) {
         fs::remove(path, ignored);
     }
 }
@@ -32,9 +35,9 @@ void JobManager::delete_job_files(const std::optional<Json>& job, bool clear_pat
     }
     const std::string source = text_of(*job, "source_path");
     const std::string prepared = text_of(*job, "prepared_path");
-    remove_file_quietly(source);
+    remove_file_quietly(spool_dir_, source);
     if (prepared != source) {
-        remove_file_quietly(prepared);
+        remove_file_quietly(spool_dir_, prepared);
     }
     if (!source.empty()) {
         std::error_code ignored;

@@ -21,7 +21,7 @@ struct QueueOptions {
     // Following after spooling gives up after this long (the shortest wait
     // is one second).
     double spool_timeout = 30.0;
-    OfficeConverter converter;
+    OfficeConverter converter = {};
 };
 
 class QueueSession {

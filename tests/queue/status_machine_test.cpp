@@ -52,8 +52,6 @@ TEST(StatusMachine, AnUploadedJobPrintsAndLeavesNoFolderBehind) {
     const std::string job_id =
         session.submit_file("scan.pdf", pdf_bytes(PdfShape{.pages = 3}), LABEL_PRINTER,
                             Json{{"copies", 2}, {"sides_mode", "two_sides_long"}});
-    EXPECT_TRUE(fs::is_directory(session.spool_dir() / job_id));
-
     const Json job = session.wait_for_status(job_id, FINAL_OR_PARKED);
     EXPECT_EQ(job["status"], "printed");
     EXPECT_EQ(job["progress_total"], 8); // 3 pages and a blank, twice

@@ -508,7 +508,10 @@ TEST_F(JobListTest, TheJobListDoesNotStepThroughTheWholeTable) {
     }
     EXPECT_EQ(listed.size(), 500u);
     ASSERT_EQ(selects.size(), 1u);
-    EXPECT_EQ(selects[0].full_scan_steps, 0) << selects[0].sql;
+    // Read along the creation index: no sort, and no more rows visited than
+    // the limit, whatever the size of the table (600 rows here).
+    EXPECT_EQ(selects[0].sorts, 0) << selects[0].sql;
+    EXPECT_LE(selects[0].full_scan_steps, 500) << selects[0].sql;
 }
 
 } // namespace

@@ -19,7 +19,7 @@ struct PdfShape {
     double width = 595.0; // points
     double height = 842.0;
     // When set, an unreferenced stream object pads the file to exactly this size.
-    std::optional<std::int64_t> exact_size;
+    std::optional<std::int64_t> exact_size = std::nullopt;
 };
 
 // A valid PDF as bytes: each page shows a filled rectangle.
