@@ -1,7 +1,8 @@
 // The built agent executable, started as a process on 127.0.0.1:8008. Every
 // case here owns that fixed port, so this binary's cases run serially.
+#include "e2e/agent_run.hpp"
+
 #include "common/json.hpp"
-#include "common/random.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -23,119 +24,8 @@
 
 namespace {
 
+using namespace orvik::testing;
 namespace fs = std::filesystem;
-constexpr const char* ORIGIN = "http://localhost:8000";
-
-// One run of the agent executable with its own environment; standard error
-// goes to a file. The destructor kills a process that is still running.
-class AgentRun {
-  public:
-    AgentRun(const std::vector<std::string>& arguments,
-             const std::map<std::string, std::string>& environment, const fs::path& stderr_file) {
-        std::vector<std::string> env_text;
-        for (char** entry = environ; *entry; ++entry) {
-            std::string text(*entry);
-            if (text.rfind("ORVIK_PRINT_", 0) != 0) {
-                env_text.push_back(text);
-            }
-        }
-        for (const auto& [name, value] : environment) {
-            env_text.push_back(name + "=" + value);
-        }
-        std::vector<std::string> argv_text{ORVIK_AGENT_EXE};
-        argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
-        pid_ = fork();
-        if (pid_ == 0) {
-            int err = open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(err, STDERR_FILENO);
-            std::vector<char*> argv, envp;
-            for (auto& a : argv_text) {
-                argv.push_back(a.data());
-            }
-            argv.push_back(nullptr);
-            for (auto& e : env_text) {
-                envp.push_back(e.data());
-            }
-            envp.push_back(nullptr);
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-    }
-
-    ~AgentRun() {
-        if (pid_ > 0 && !status_) {
-            kill(pid_, SIGKILL);
-            wait();
-        }
-    }
-
-    // Waits for the process to end; returns its raw wait status.
-    int wait() {
-        if (!status_) {
-            int status = 0;
-            waitpid(pid_, &status, 0);
-            status_ = status;
-        }
-        return *status_;
-    }
-
-    void signal(int number) { kill(pid_, number); }
-
-    bool running() {
-        if (status_) {
-            return false;
-        }
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            status_ = status;
-            return false;
-        }
-        return true;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-};
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class AgentProcess : public ::testing::Test {
-  protected:
-    AgentProcess() : root_(fs::temp_directory_path() / ("orvik-e2e-" + orvik::new_uuid4())) {
-        fs::create_directories(root_);
-    }
-    ~AgentProcess() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-
-    std::map<std::string, std::string> environment(const fs::path& data_dir) const {
-        return {{"ORVIK_PRINT_DATA_DIR", data_dir.string()},
-                {"ORVIK_PRINT_AUTO_APPROVE", "1"},
-                {"ORVIK_PRINT_DISABLE_TRAY", "1"}};
-    }
-
-    // Polls /api/status until the agent answers (or has exited).
-    static bool wait_until_listening(AgentRun& agent) {
-        httplib::Client client("127.0.0.1", 8008);
-        client.set_connection_timeout(1, 0);
-        for (int attempt = 0; attempt < 600 && agent.running(); ++attempt) {
-            if (auto reply = client.Get("/api/status", {{"Origin", ORIGIN}})) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
-
-    fs::path root_;
-};
 
 TEST_F(AgentProcess, PairsAndAuthorizesThroughTheRunningAgent) {
     const fs::path data_dir = root_ / "data";

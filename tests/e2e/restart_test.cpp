@@ -1,0 +1,155 @@
+// The print queue survives kill -9 of the agent: the next start puts a job
+// that was being prepared back in the queue and follows again a job whose
+// document had reached the spooler, printing nothing twice. The agent prints
+// on a private CUPS scheduler.
+#include "e2e/agent_run.hpp"
+
+#include "common/json.hpp"
+#include "support/document_fixtures.hpp"
+#include "support/private_cups.hpp"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <thread>
+
+namespace orvik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* SLOW_FOLLOWED_QUEUE = "orvik-slow-e2e";
+constexpr int SLOW_FOLLOWED_SECONDS = 4;
+
+class RestartTest : public AgentProcess {
+  protected:
+    void SetUp() override {
+        if (const auto reason = PrivateCups::unavailable_reason()) {
+            GTEST_SKIP() << *reason;
+        }
+        cups_ = std::make_unique<PrivateCups>();
+        cups_->add_queue(
+            {PrivateCups::COLOUR_QUEUE, "orvik-colour.ppd", test_device::printing(), {}});
+        cups_->add_queue({SLOW_FOLLOWED_QUEUE,
+                          "orvik-colour.ppd",
+                          test_device::slow(SLOW_FOLLOWED_SECONDS),
+                          {}});
+        cups_->set_default(PrivateCups::COLOUR_QUEUE);
+        data_dir_ = root_ / "data";
+    }
+
+    std::unique_ptr<AgentRun> start_agent(const std::string& log_name) {
+        auto variables = environment(data_dir_);
+        variables["CUPS_SERVER"] = cups_->socket().string();
+        auto agent =
+            std::make_unique<AgentRun>(std::vector<std::string>{}, variables, root_ / log_name);
+        EXPECT_TRUE(wait_until_listening(*agent)) << read_file(root_ / log_name);
+        return agent;
+    }
+
+    // Pairs with the running agent; every later request carries the token.
+    void pair() {
+        httplib::Client client("127.0.0.1", 8008);
+        const auto paired = client.Post("/api/pair", {{"Origin", ORIGIN}}, "", "text/plain");
+        ASSERT_TRUE(paired);
+        ASSERT_EQ(paired->status, 200) << paired->body;
+        headers_ = {
+            {"Origin", ORIGIN},
+            {"Authorization", "Bearer " + Json::parse(paired->body)["token"].get<std::string>()}};
+    }
+
+    std::string submit_file(const std::string& filename, const std::string& bytes,
+                            const std::string& printer) {
+        httplib::Client client("127.0.0.1", 8008);
+        client.set_read_timeout(60, 0);
+        const Json manifest = Json::array({Json{{"printer_name", printer}}});
+        httplib::MultipartFormDataItems form{
+            {"manifest", manifest.dump(), "", ""},
+            {"files", bytes, filename, "application/octet-stream"}};
+        const auto reply = client.Post("/api/jobs", headers_, form);
+        EXPECT_TRUE(reply);
+        EXPECT_EQ(reply->status, 202) << reply->body;
+        return Json::parse(reply->body)["jobs"][0]["id"];
+    }
+
+    Json job(const std::string& job_id) {
+        httplib::Client client("127.0.0.1", 8008);
+        const auto reply = client.Get("/api/jobs/" + job_id, headers_);
+        return reply && reply->status == 200 ? Json::parse(reply->body)["job"] : Json::object();
+    }
+
+    // Polls the job until `reached` holds; the last reading either way.
+    Json wait_for(const std::string& job_id, const std::function<bool(const Json&)>& reached,
+                  std::chrono::seconds limit = std::chrono::seconds(60)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        Json current = job(job_id);
+        while (!reached(current) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            current = job(job_id);
+        }
+        EXPECT_TRUE(reached(current)) << current.dump();
+        return current;
+    }
+
+    // The jobs the test backend has received, as files.
+    std::vector<fs::path> printed_outputs() const {
+        return entries_of(cups_->output_of(0).parent_path());
+    }
+
+    std::unique_ptr<PrivateCups> cups_;
+    fs::path data_dir_;
+    httplib::Headers headers_;
+};
+
+bool has_status(const Json& job, const char* status) {
+    return job.value("status", "") == status;
+}
+
+TEST_F(RestartTest, AJobFollowedAtTheSpoolerIsFollowedAgainAfterKill9) {
+    auto agent = start_agent("first.txt");
+    pair();
+    const std::string job_id =
+        submit_file("report.pdf", pdf_bytes(PdfShape{.pages = 2}), SLOW_FOLLOWED_QUEUE);
+    // Spooled completely and now followed: the spooler's number is stored.
+    const Json followed = wait_for(job_id, [](const Json& job) {
+        return has_status(job, "spooling") && job["spool_job_id"].is_number_integer() &&
+               job["spool_job_id"].get<int>() > 0 && job["progress_current"] == 2;
+    });
+    const int spool_job_id = followed["spool_job_id"];
+    agent->signal(SIGKILL);
+    agent->wait();
+
+    agent = start_agent("second.txt");
+    const Json printed =
+        wait_for(job_id, [](const Json& job) { return has_status(job, "printed"); });
+    EXPECT_EQ(printed["spool_job_id"], spool_job_id);
+    EXPECT_EQ(printed["attempts"], 1);
+    EXPECT_FALSE(printed["source_available"]);
+    EXPECT_FALSE(fs::exists(data_dir_ / "spool" / job_id));
+    EXPECT_EQ(printed_outputs(), std::vector<fs::path>{cups_->output_of(spool_job_id)});
+}
+
+TEST_F(RestartTest, AJobKilledWhilePreparingIsQueuedAgainAndPrintedOnce) {
+    auto agent = start_agent("first.txt");
+    pair();
+    const std::string docx =
+        read_file(fs::path(ORVIK_SOURCE_DIR) / "tests" / "fixtures" / "office" / "letter.docx");
+    const std::string job_id = submit_file("letter.docx", docx, PrivateCups::COLOUR_QUEUE);
+    wait_for(job_id, [](const Json& job) { return has_status(job, "preparing"); });
+    agent->signal(SIGKILL);
+    agent->wait();
+
+    agent = start_agent("second.txt");
+    const Json printed = wait_for(job_id, [](const Json& job) {
+        return has_status(job, "printed") || has_status(job, "failed");
+    });
+    EXPECT_EQ(printed["status"], "printed") << printed.dump();
+    EXPECT_EQ(printed["attempts"], 2);
+    ASSERT_TRUE(printed["spool_job_id"].is_number_integer());
+    EXPECT_EQ(printed_outputs(),
+              std::vector<fs::path>{cups_->output_of(printed["spool_job_id"].get<int>())});
+}
+
+} // namespace
+} // namespace orvik::testing
