@@ -1,0 +1,206 @@
+// The job manager's own steps: preparing an uploaded job's PDF, removing a
+// job's files, the periodic clean-up, and a dispatcher that outlives a
+// failing store.
+#include "core/pdf_reader.hpp"
+#include "doubles/scripted_printing.hpp"
+#include "services/job_manager.hpp"
+#include "services/job_store.hpp"
+#include "services/printer_service.hpp"
+#include "support/document_fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <thread>
+
+namespace orvik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class JobManagerTest : public ::testing::Test {
+  protected:
+    JobManagerTest()
+        : tmpdir_guard_("TMPDIR", (dir_.path() / "tmp").string()), store_(dir_.path() / "jobs.db"),
+          service_([this]() -> platform::WindowsPrinting& { return printing_; }) {
+        fs::create_directories(dir_.path() / "tmp");
+    }
+
+    JobManager& manager(JobManagerOptions options = {}) {
+        if (!manager_) {
+            manager_ = std::make_unique<JobManager>(store_, spool_dir(), service_, options);
+        }
+        return *manager_;
+    }
+    fs::path spool_dir() const { return dir_.path() / "spool"; }
+
+    // An uploaded job: its file stored as spool/<id>/source<extension>.
+    Json uploaded_job(const std::string& id, const std::string& extension, const std::string& bytes,
+                      const Json& settings = Json::object()) {
+        const fs::path folder = spool_dir() / id;
+        fs::create_directories(folder);
+        write_file(folder / ("source" + extension), bytes);
+        return store_.create_job({.job_id = id,
+                                  .batch_id = "batch",
+                                  .filename = "file" + extension,
+                                  .printer_name = "Office",
+                                  .settings = settings,
+                                  .source_path = (folder / ("source" + extension)).string()});
+    }
+
+    // Sets a job's last change `days` ago, as the clock of the store reads it.
+    void age(const std::string& id, const std::string& status, int days) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((dir_.path() / "jobs.db").c_str(), &db), SQLITE_OK);
+        const std::string stamp =
+            utc_timestamp(std::chrono::system_clock::now() - std::chrono::days(days));
+        const std::string sql = "UPDATE jobs SET status = '" + status + "', updated_at = '" +
+                                stamp + "' WHERE id = '" + id + "'";
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+
+    TempDir dir_;
+    ScopedEnv tmpdir_guard_;
+    JobStore store_;
+    ScriptedPrinting printing_;
+    PrinterService service_;
+    std::unique_ptr<JobManager> manager_;
+};
+
+TEST_F(JobManagerTest, AnImageJobPrintsFromPreparedPdfInItsFolderAndLeavesNoTemporaries) {
+    const Json job = uploaded_job("image-job", ".png", png_bytes(), Json{{"paper_size", "A5"}});
+    const fs::path prepared = manager().prepare(job);
+    EXPECT_EQ(prepared, spool_dir() / "image-job" / "prepared.pdf");
+    EXPECT_TRUE(fs::is_regular_file(prepared));
+    EXPECT_EQ(pdf_page_count(prepared), 1);
+    EXPECT_TRUE(entries_of(dir_.path() / "tmp").empty());
+}
+
+TEST_F(JobManagerTest, APdfJobIsPreparedWithItsSettings) {
+    const Json job = uploaded_job("pdf-job", ".pdf", pdf_bytes(PdfShape{.pages = 4}),
+                                  Json{{"page_range", "2-3"}, {"numbering_mode", "off"}});
+    const fs::path prepared = manager().prepare(job);
+    EXPECT_EQ(prepared, spool_dir() / "pdf-job" / "prepared.pdf");
+    EXPECT_EQ(pdf_page_count(prepared), 2);
+    EXPECT_TRUE(entries_of(dir_.path() / "tmp").empty());
+}
+
+TEST_F(JobManagerTest, PreparationRefusesWhatItCannotPrint) {
+    struct Case {
+        std::string name;
+        std::string extension;
+        bool store_file;
+        std::string message;
+    };
+    JobManagerOptions no_office;
+    no_office.converter = [](const fs::path&, const fs::path&) -> std::optional<fs::path> {
+        return std::nullopt;
+    };
+    manager(no_office);
+    for (const Case& c : {
+             Case{"text", ".txt", true, "نوع الملف غير مدعوم للطباعة"},
+             Case{"office", ".docx", true,
+                  "تعذر تحويل ملف Office؛ ثبّت Microsoft Office أو LibreOffice"},
+             Case{"missing", ".pdf", false, "الملف الأصلي للمهمة غير موجود"},
+         }) {
+        Json job = uploaded_job(c.name, c.extension, "content");
+        if (!c.store_file) {
+            fs::remove_all(spool_dir() / c.name);
+        }
+        try {
+            manager().prepare(job);
+            ADD_FAILURE() << c.name << ": prepared";
+        } catch (const std::exception& error) {
+            EXPECT_EQ(std::string(error.what()), c.message) << c.name;
+        }
+    }
+}
+
+TEST_F(JobManagerTest, RemovingFilesNeverTouchesTheSpoolFolderOrAPreparation) {
+    // A source lying directly in the spool folder: the file goes, the folder stays.
+    fs::create_directories(spool_dir());
+    write_file(spool_dir() / "stray.pdf", pdf_bytes());
+    write_file(spool_dir() / "neighbour.pdf", pdf_bytes());
+    Json stray = store_.create_job({.job_id = "stray",
+                                    .batch_id = "b",
+                                    .filename = "s.pdf",
+                                    .printer_name = "Office",
+                                    .source_path = (spool_dir() / "stray.pdf").string()});
+    manager().delete_job_files(stray, true);
+    EXPECT_FALSE(fs::exists(spool_dir() / "stray.pdf"));
+    EXPECT_TRUE(fs::is_regular_file(spool_dir() / "neighbour.pdf"));
+    EXPECT_EQ(store_.get_job("stray")->at("source_path"), nullptr);
+
+    // A file outside the spool folder is never removed.
+    write_file(dir_.path() / "elsewhere.pdf", pdf_bytes());
+    Json outside = store_.create_job({.job_id = "outside",
+                                      .batch_id = "b",
+                                      .filename = "e.pdf",
+                                      .printer_name = "Office",
+                                      .source_path = (dir_.path() / "elsewhere.pdf").string()});
+    manager().delete_job_files(outside);
+    EXPECT_TRUE(fs::is_regular_file(dir_.path() / "elsewhere.pdf"));
+
+    // A job made from a preparation owns nothing.
+    Json prepared = store_.create_job({.job_id = "prepared",
+                                       .batch_id = "b",
+                                       .filename = "p.pdf",
+                                       .printer_name = "Office",
+                                       .source_path = (spool_dir() / "neighbour.pdf").string(),
+                                       .prepared_path = (spool_dir() / "neighbour.pdf").string(),
+                                       .preparation_id = "preparation"});
+    manager().delete_job_files(prepared, true);
+    EXPECT_TRUE(fs::is_regular_file(spool_dir() / "neighbour.pdf"));
+    EXPECT_EQ(store_.get_job("prepared")->at("source_path"),
+              (spool_dir() / "neighbour.pdf").string());
+}
+
+TEST_F(JobManagerTest, CleanupDeletesOldFinalJobsWithTheirFoldersAndNeverParkedOnes) {
+    for (const auto& [id, status, days] : std::vector<std::tuple<std::string, std::string, int>>{
+             {"cancelled-old", "cancelled", 8},
+             {"printed-recent", "printed", 6},
+             {"submitted-old", "submitted", 30},
+             {"attention-old", "attention", 30},
+         }) {
+        uploaded_job(id, ".pdf", pdf_bytes());
+        age(id, status, days);
+    }
+    manager().cleanup();
+    EXPECT_FALSE(store_.get_job("cancelled-old"));
+    EXPECT_FALSE(fs::exists(spool_dir() / "cancelled-old"));
+    for (const char* kept : {"printed-recent", "submitted-old", "attention-old"}) {
+        EXPECT_TRUE(store_.get_job(kept)) << kept;
+        EXPECT_TRUE(fs::is_directory(spool_dir() / kept)) << kept;
+    }
+}
+
+TEST_F(JobManagerTest, TheDispatcherKeepsRunningWhenTheStoreFails) {
+    printing_.add_printer("Office", capable_printer("Office"));
+    JobManagerOptions fast;
+    fast.poll_interval = 0.02;
+    manager(fast).start();
+
+    // The jobs table disappears under the dispatcher, then comes back.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_.path() / "jobs.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE jobs RENAME TO jobs_away", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE jobs_away RENAME TO jobs", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    uploaded_job("after", ".pdf", pdf_bytes());
+    manager().notify();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (store_.get_job("after")->value("status", "") != "printed" &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(store_.get_job("after")->value("status", ""), "printed");
+}
+
+} // namespace
+} // namespace orvik::testing
