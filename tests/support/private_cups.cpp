@@ -22,6 +22,8 @@ constexpr auto TOOL_TIMEOUT = 30s;
 constexpr auto STOP_TIMEOUT = 10s;
 constexpr std::size_t LOG_TAIL_LINES = 40;
 constexpr const char* BACKEND_NAME = "orvik-test";
+// sun_path holds 108 bytes on Linux, the terminating NUL included.
+constexpr std::size_t UNIX_SOCKET_PATH_LIMIT = 108;
 // Where the system keeps what cupsd runs (cups-exec, filters).
 const fs::path SYSTEM_SERVER_BIN = "/usr/lib/cups";
 
@@ -138,7 +140,7 @@ std::string stop_message(const std::string& reason) {
 } // namespace test_device
 
 std::optional<std::string> PrivateCups::unavailable_reason() {
-    for (const char* program : {"cupsd", "lpadmin", "cupsdisable", "kill"}) {
+    for (const char* program : {"cupsd", "lpadmin", "cupsdisable", "sh"}) {
         if (!find_program(program)) {
             return std::string(program) +
                    " is not installed (Debian packages cups-daemon and cups-client)";
@@ -152,6 +154,10 @@ std::optional<std::string> PrivateCups::unavailable_reason() {
 }
 
 PrivateCups::PrivateCups() : root_("orvik-cups-"), socket_(root_.path() / "cups.sock") {
+    if (socket_.string().size() >= UNIX_SOCKET_PATH_LIMIT) {
+        throw std::runtime_error("the scheduler's socket path " + socket_.string() +
+                                 " is too long for a Unix socket; use a shorter TMPDIR");
+    }
     fs::permissions(root_.path(), fs::perms(0755));
     for (const char* folder : {"conf", "spool", "cache", "state", "log", "output", "bin/backend",
                                "bin/filter", "bin/daemon", "bin/notifier"}) {
@@ -167,9 +173,11 @@ PrivateCups::PrivateCups() : root_("orvik-cups-"), socket_(root_.path() / "cups.
     fs::permissions(backend, fs::perms(0700));
     write_configuration();
 
+    // Through a watchdog that stops cupsd when this process ends, even when
+    // it is killed.
     cupsd_ = std::make_unique<platform::ChildProcess>(platform::ChildProcess::start(
-        {require_program("cupsd").string(), "-f", "-c", (root_.path() / "cupsd.conf").string(),
-         "-s", (root_.path() / "cups-files.conf").string()}));
+        {require_program("sh").string(), (fixtures() / "run-cupsd").string(),
+         require_program("cupsd").string(), root_.path().string()}));
     try {
         wait_until_ready();
     } catch (...) {
@@ -308,10 +316,12 @@ void PrivateCups::stop() {
     if (!cupsd_) {
         return;
     }
-    // SIGTERM lets cupsd stop its jobs' processes, which live in process
-    // groups of their own and would outlive a killed scheduler.
-    if (const auto kill = find_program("kill")) {
-        platform::run_process({kill->string(), "-TERM", std::to_string(cupsd_->id())},
+    // SIGTERM makes the watchdog stop cupsd the same way, which lets cupsd
+    // stop its jobs' processes: they live in process groups of their own and
+    // would outlive a killed scheduler.
+    if (const auto shell = find_program("sh")) {
+        // The shell's own kill: no procps needed.
+        platform::run_process({shell->string(), "-c", "kill -TERM " + std::to_string(cupsd_->id())},
                               TOOL_TIMEOUT);
         cupsd_->wait_for(STOP_TIMEOUT);
     }

@@ -10,8 +10,12 @@
 // slow printer or one that stops with a reason. Jobs of the PPDs there pass
 // PWG raster through untouched.
 //
-// cupsd refuses to run as anything but root here, so the scheduler needs a
-// root process; unavailable_reason() says why it cannot run otherwise.
+// The scheduler must be started by root: cupsd then runs the test backend
+// (mode 0700) as root and its filters as the default User lp (it refuses
+// "User root"). unavailable_reason() says why it cannot run elsewhere.
+//
+// cupsd runs under a small watchdog (tests/fixtures/cups/run-cupsd) that
+// stops it when the test process ends, even when that process is killed.
 #pragma once
 
 #include "platform/process.hpp"
