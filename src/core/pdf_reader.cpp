@@ -4,9 +4,10 @@
 #include "core/mupdf_error.hpp"
 #include "core/mupdf_handles.hpp"
 
-#include <cstring>
-
 namespace orvik {
+namespace {
+using FzDevice = MupdfHandle<fz_device, fz_drop_device>;
+} // namespace
 
 struct PdfReader::Impl {
     fz_context* ctx;
@@ -51,18 +52,40 @@ PageSize PdfReader::page_size(int page_index) const {
 }
 
 RgbBitmap PdfReader::render_rgb(int page_index, double zoom) const {
-    FzPixmap pixmap = impl_->render(page_index, zoom);
-    fz_pixmap* pix = pixmap.get();
     RgbBitmap bitmap;
-    bitmap.width = pix->w;
-    bitmap.height = pix->h;
-    const std::size_t row = static_cast<std::size_t>(pix->w) * 3;
-    bitmap.samples.resize(row * static_cast<std::size_t>(pix->h));
-    for (int y = 0; y < pix->h; ++y) {
-        std::memcpy(bitmap.samples.data() + row * static_cast<std::size_t>(y),
-                    pix->samples + static_cast<std::ptrdiff_t>(y) * pix->stride, row);
-    }
+    render_rgb_into(page_index, zoom, [&](int width, int height) {
+        bitmap.width = width;
+        bitmap.height = height;
+        bitmap.samples.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+                              3);
+        return bitmap.samples.data();
+    });
     return bitmap;
+}
+
+// As fz_new_pixmap_from_page, but on the caller's samples.
+void PdfReader::render_rgb_into(
+    int page_index, double zoom,
+    const std::function<std::uint8_t*(int width, int height)>& storage) const {
+    fz_context* ctx = impl_->ctx;
+    FzPage page = impl_->load_page(page_index);
+    const fz_matrix ctm = fz_scale(static_cast<float>(zoom), static_cast<float>(zoom));
+    const fz_irect bbox = mupdf_guard(ctx, [&](fz_context* c) {
+        return fz_round_rect(fz_transform_rect(fz_bound_page(c, page.get()), ctm));
+    });
+    std::uint8_t* samples = storage(bbox.x1 - bbox.x0, bbox.y1 - bbox.y0);
+    FzPixmap pixmap(ctx, mupdf_guard(ctx, [&](fz_context* c) {
+                        return fz_new_pixmap_with_bbox_and_data(c, fz_device_rgb(c), bbox, nullptr,
+                                                                0, samples);
+                    }));
+    mupdf_guard(ctx, [&](fz_context* c) { fz_clear_pixmap_with_value(c, pixmap.get(), 0xFF); });
+    FzDevice device(ctx, mupdf_guard(ctx, [&](fz_context* c) {
+                        return fz_new_draw_device(c, ctm, pixmap.get());
+                    }));
+    mupdf_guard(ctx, [&](fz_context* c) {
+        fz_run_page(c, page.get(), device.get(), fz_identity, nullptr);
+        fz_close_device(c, device.get());
+    });
 }
 
 std::string PdfReader::render_png(int page_index, double zoom) const {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,11 @@ class PdfReader {
     PageSize page_size(int page_index) const;
     // The page rendered at `zoom` pixels per point in both directions.
     RgbBitmap render_rgb(int page_index, double zoom) const;
+    // The same bitmap drawn straight into memory the caller owns:
+    // `storage(width, height)` is called once, before drawing, and returns room
+    // for width × height × 3 bytes that stays valid until this call returns.
+    void render_rgb_into(int page_index, double zoom,
+                         const std::function<std::uint8_t*(int width, int height)>& storage) const;
     // The same, encoded as PNG.
     std::string render_png(int page_index, double zoom) const;
 
