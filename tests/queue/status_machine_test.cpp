@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 namespace orvik::testing {
@@ -18,6 +19,15 @@ using platform::JOB_STATUS_PRINTED;
 
 const std::set<std::string> FINAL_OR_PARKED{"printed", "failed", "cancelled", "submitted",
                                             "attention"};
+
+// True once `condition` holds, polling for up to five seconds: a worker
+// removes a job's files just after it writes the job's last status.
+bool eventually(const std::function<bool()>& condition) {
+    for (int tries = 0; tries < 500 && !condition(); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
 
 // The spooler number a job was given (0 when none).
 std::int64_t spool_number(const Json& job) {
@@ -52,9 +62,14 @@ TEST(StatusMachine, AnUploadedJobPrintsAndLeavesNoFolderBehind) {
     const std::string job_id =
         session.submit_file("scan.pdf", pdf_bytes(PdfShape{.pages = 3}), LABEL_PRINTER,
                             Json{{"copies", 2}, {"sides_mode", "two_sides_long"}});
-    const Json job = session.wait_for_status(job_id, FINAL_OR_PARKED);
+    Json job = session.wait_for_status(job_id, FINAL_OR_PARKED);
     EXPECT_EQ(job["status"], "printed");
     EXPECT_EQ(job["progress_total"], 8); // 3 pages and a blank, twice
+    // The files go just after "printed" is written.
+    for (int tries = 0; job["source_available"] == true && tries < 500; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        job = session.job(job_id);
+    }
     EXPECT_FALSE(job["source_available"]);
     EXPECT_FALSE(job["document_available"]);
     EXPECT_FALSE(fs::exists(session.spool_dir() / job_id));
@@ -179,7 +194,7 @@ TEST(StatusMachine, CancelWhilePreparingEndsBeforeTheSpooler) {
     EXPECT_EQ(job["status"], "cancelled");
     EXPECT_EQ(job["error"], "تم إلغاء مهمة الطباعة");
     EXPECT_TRUE(session.printing().documents().empty());
-    EXPECT_FALSE(fs::exists(session.spool_dir() / job_id));
+    EXPECT_TRUE(eventually([&] { return !fs::exists(session.spool_dir() / job_id); }));
 }
 
 TEST(StatusMachine, CancelWhileSpoolingAbortsTheDocumentAfterThePageBeingDrawn) {
