@@ -17,5 +17,6 @@ fi
 if [ ! -f "$build_dir/build.ninja" ]; then
     cmake -S . -B "$build_dir" -G Ninja "${extra[@]}" "$@" >/dev/null
 fi
-cmake --build "$build_dir" --parallel "$(nproc)"
+# Progress and errors go to standard error; standard output names the tree.
+cmake --build "$build_dir" --parallel "$(nproc)" >&2
 echo "$build_dir"
