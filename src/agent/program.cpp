@@ -2,12 +2,14 @@
 
 #include "agent/app.hpp"
 #include "config/settings.hpp"
+#include "services/update_helper.hpp"
 #include "tray/tray.hpp"
 
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvik {
 
@@ -32,9 +34,21 @@ bool wants_update_role(int argc, const char* const* argv) {
     return false;
 }
 
-int run_update_role(int, const char* const*) {
-    report("--prepare-update: the update mode is not built yet");
-    return 2;
+int run_update_role(int argc, const char* const* argv) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    UpdateCommandLine command_line;
+    try {
+        command_line = parse_update_command_line(arguments);
+    } catch (const UpdateCommandLineError& error) {
+        report(std::string("--prepare-update: ") + error.what());
+        return UPDATE_BAD_COMMAND_LINE;
+    }
+    try {
+        return run_prepare_update(command_line);
+    } catch (const std::exception& error) {
+        report(std::string("--prepare-update: ") + error.what());
+        return 1;
+    }
 }
 
 int run_agent_role() {

@@ -6,8 +6,9 @@ namespace orvik {
 // True when any argument after the program name is exactly "--prepare-update".
 bool wants_update_role(int argc, const char* const* argv);
 
-// The installer's update helper. Not built yet: says so on standard error
-// and returns 2, touching nothing.
+// The installer's update helper: returns its result code (0, 10, 20, 21),
+// 2 for a command line it cannot use (said on standard error, nothing
+// probed or written), or 1 when the result file cannot be written.
 int run_update_role(int argc, const char* const* argv);
 
 // Loads the configuration, assembles the application, starts the tray and

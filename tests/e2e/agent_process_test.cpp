@@ -92,15 +92,26 @@ TEST_F(AgentProcess, SecondAgentOnTheSamePortFailsWithAMessage) {
 
 TEST_F(AgentProcess, PrepareUpdateRoleStartsNothing) {
     const fs::path data_dir = root_ / "never";
-    AgentRun helper({"--target-exe", "agent.exe", "--prepare-update"}, environment(data_dir),
-                    root_ / "stderr.txt");
-    int exit_status = helper.wait();
+    // A command line the mode cannot use: exit 2, one line on standard error.
+    AgentRun unusable({"--target-exe", "agent.exe", "--prepare-update", "--verbose"},
+                      environment(data_dir), root_ / "stderr.txt");
+    int exit_status = unusable.wait();
     ASSERT_TRUE(WIFEXITED(exit_status));
     EXPECT_EQ(WEXITSTATUS(exit_status), 2);
     const std::string log = read_file(root_ / "stderr.txt");
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.find('\n'), log.size() - 1) << log;
-    EXPECT_NE(log.find("update mode is not built yet"), std::string::npos);
+    EXPECT_NE(log.find("--verbose"), std::string::npos) << log;
+
+    // The switch after other options runs the mode, which judges the target.
+    AgentRun helper({"--target-exe", "agent.exe", "--prepare-update", "--result-file",
+                     (root_ / "result.json").string()},
+                    environment(data_dir), root_ / "stderr.txt");
+    exit_status = helper.wait();
+    ASSERT_TRUE(WIFEXITED(exit_status));
+    EXPECT_EQ(WEXITSTATUS(exit_status), 20);
+    EXPECT_EQ(read_file(root_ / "result.json"),
+              R"({"code": 20, "message": "Invalid installed agent path"})");
     EXPECT_FALSE(fs::exists(data_dir));
     // Nothing listens on the agent's port.
     httplib::Client client("127.0.0.1", 8008);
