@@ -1,11 +1,11 @@
 #include "platform/approval_dialog.hpp"
 
+#include "platform/linux/question_dialog.hpp"
+
 namespace orvik::platform {
 
-// No native approval dialog here: pairing is refused unless auto-approval or
-// an injected callback decides.
-bool approve_origin(const std::string&) {
-    return false;
+bool approve_origin(const std::string& origin) {
+    return ask_question(std::string(APPROVAL_CAPTION), approval_text(origin));
 }
 
 } // namespace orvik::platform

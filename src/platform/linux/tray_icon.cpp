@@ -1,10 +1,20 @@
 #include "platform/tray_icon.hpp"
 
+#include "platform/linux/status_notifier_item.hpp"
+
+#include <exception>
+
 namespace orvik::platform {
 
-// No notification area here; the agent serves without an icon.
-bool start_tray_icon(std::string_view, int) {
-    return false;
+bool start_tray_icon(TrayIconSpec spec) {
+    try {
+        // The icon stays for the rest of the process; its thread does not keep
+        // the process alive.
+        static_cast<void>(new StatusNotifierItem(std::move(spec)));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 } // namespace orvik::platform

@@ -29,14 +29,8 @@ constexpr UINT DIALOG_FLAGS = 0x40124;
 } // namespace
 
 bool approve_origin(const std::string& origin) {
-    const std::string text = "يريد موقع نظام أورفيك الاتصال بالطباعة الصامتة على هذا الجهاز."
-                             "\n\n"
-                             "الموقع: " +
-                             origin +
-                             "\n\n"
-                             "هل تسمح لهذا الموقع بإرسال مهام إلى طابعاتك؟";
-    const std::wstring wide_text = widen(text);
-    const std::wstring caption = widen("ربط أورفيك للطباعة");
+    const std::wstring wide_text = widen(approval_text(origin));
+    const std::wstring caption = widen(std::string(APPROVAL_CAPTION));
     int answer = MessageBoxW(nullptr, wide_text.c_str(), caption.c_str(), DIALOG_FLAGS);
     return answer == IDYES;
 }
