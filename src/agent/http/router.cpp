@@ -43,6 +43,19 @@ void Router::add(std::string method, std::string_view pattern, Handler handler) 
     routes_.push_back(std::move(route));
 }
 
+std::vector<Router::RouteName> Router::routes() const {
+    std::vector<RouteName> names;
+    names.reserve(routes_.size());
+    for (const auto& route : routes_) {
+        std::string pattern;
+        for (const auto& segment : route.segments) {
+            pattern += segment.is_parameter ? "/{" + segment.text + "}" : "/" + segment.text;
+        }
+        names.push_back({route.method, pattern.empty() ? "/" : pattern});
+    }
+    return names;
+}
+
 Response Router::dispatch(Request& request) const {
     auto segments = split_path(request.path());
     const std::string method = request.method() == "HEAD" ? "GET" : request.method();

@@ -60,6 +60,13 @@ class Router {
     // Finds the route and runs it; refusals become replies (see above).
     Response dispatch(Request& request) const;
 
+    struct RouteName {
+        std::string method;
+        std::string pattern; // as registered, e.g. "/api/jobs/{job_id}"
+    };
+    // The registered routes, in registration order.
+    std::vector<RouteName> routes() const;
+
   private:
     struct Segment {
         std::string text;

@@ -1,0 +1,309 @@
+// The whole road in a real browser: Debian's Chromium opens the demo page
+// from a static server of this test's own, and drives a freshly started agent
+// (build/orvik-print-agent) that prints on a private CUPS scheduler: pair,
+// upload a PDF with gzip, prepare 2-up, see the preview, print, follow the
+// job to "printed", and see the Arabic refusal of a broken upload. Then the
+// same road from a page whose address Chromium treats as public: its Local
+// Network Access rules block the calls to the loopback agent until the
+// permission is granted (as a user would, here through the DevTools
+// protocol), after which the road must work again.
+//
+// Without root (no private scheduler) the agent sees no printer, and the
+// test checks the page shows the agent's refusal to print instead.
+//
+// Usage: node run.mjs [path/to/orvik-print-agent] (run.sh does it for CTest)
+// Environment: ORVIK_AGENT_EXE (the agent), ORVIK_BROWSER_ARTIFACTS (where the
+// screenshots go; the temporary folder otherwise), CHROMIUM (the browser),
+// ORVIK_PLAYWRIGHT_DIR (a folder where playwright-core is installed),
+// ORVIK_BROWSER_TEST_CUPS=0 (no private scheduler even as root).
+// Exit code 77 means the machine lacks what the test needs (skipped).
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { delimiter, dirname, join, resolve } from "node:path";
+import { createRequire } from "node:module";
+import { connect } from "node:net";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import assert from "node:assert/strict";
+
+import { PrivateCups, QUEUE, cupsUnavailableReason } from "./private-cups.mjs";
+import { samplePdf } from "./sample-pdf.mjs";
+import { serveFolder } from "./static-server.mjs";
+
+const SKIP = 77;
+const AGENT_PORT = 8008;
+const here = dirname(fileURLToPath(import.meta.url));
+const sourceRoot = resolve(here, "..", "..");
+
+function findOnPath(names) {
+  for (const folder of (process.env.PATH || "").split(delimiter)) {
+    for (const name of names) {
+      if (folder && existsSync(join(folder, name))) return join(folder, name);
+    }
+  }
+  return null;
+}
+
+function log(text) {
+  process.stdout.write(`[browser-test] ${text}\n`);
+}
+
+function portAnswers(port) {
+  return new Promise((resolve_) => {
+    const socket = connect({ host: "127.0.0.1", port }, () => {
+      socket.destroy();
+      resolve_(true);
+    });
+    socket.on("error", () => resolve_(false));
+  });
+}
+
+// The agent's port is fixed; another program may hold it for a while.
+async function waitForFreePort(port, seconds) {
+  const deadline = Date.now() + seconds * 1000;
+  while (await portAnswers(port)) {
+    if (Date.now() > deadline) throw new Error(`port ${port} is held by another program`);
+    await new Promise((resolve_) => setTimeout(resolve_, 500));
+  }
+}
+
+async function startAgent(agentExe, dataDir, origin, cups) {
+  await waitForFreePort(AGENT_PORT, 60);
+  const env = { ...process.env };
+  for (const name of Object.keys(env)) {
+    if (name.startsWith("ORVIK_PRINT_")) delete env[name];
+  }
+  Object.assign(env, {
+    ORVIK_PRINT_DATA_DIR: dataDir,
+    ORVIK_PRINT_AUTO_APPROVE: "1",
+    ORVIK_PRINT_DISABLE_TRAY: "1",
+    ORVIK_PRINT_ALLOWED_ORIGINS: origin,
+  });
+  if (cups) env.CUPS_SERVER = cups.socket;
+  const child = spawn(agentExe, [], { env, stdio: ["ignore", "inherit", "pipe"] });
+  let stderr = "";
+  child.stderr.on("data", (chunk) => {
+    stderr = (stderr + chunk).slice(-20000);
+  });
+  const deadline = Date.now() + 30000;
+  for (;;) {
+    if (child.exitCode !== null) throw new Error(`the agent ended at once:\n${stderr}`);
+    try {
+      const reply = await fetch(`http://127.0.0.1:${AGENT_PORT}/api/status`, {
+        headers: { Origin: origin },
+      });
+      if (reply.ok) break;
+    } catch {
+      // not listening yet
+    }
+    if (Date.now() > deadline) throw new Error(`the agent did not answer:\n${stderr}`);
+    await new Promise((resolve_) => setTimeout(resolve_, 100));
+  }
+  return {
+    stderr: () => stderr,
+    async stop() {
+      if (child.exitCode !== null) return;
+      const ended = new Promise((resolve_) => child.once("exit", resolve_));
+      child.kill("SIGTERM");
+      const timer = setTimeout(() => child.kill("SIGKILL"), 10000);
+      await ended;
+      clearTimeout(timer);
+    },
+  };
+}
+
+// One pass of the road through the page; `printing` says whether a printer
+// exists.
+async function driveDemo(page, { origin, printing, pdf, artifacts, label }) {
+  await page.goto(`${origin}/demo/index.html`);
+  await page.locator("#connection[data-state]:not([data-state=unknown])").waitFor();
+
+  await page.click("#pair");
+  await page.locator('#connection[data-state="paired"]').waitFor({ timeout: 15000 });
+  const token = await page.evaluate(() => localStorage.getItem("orvik-print-token:http://127.0.0.1:8008"));
+  assert.match(token || "", /^[A-Za-z0-9_-]{64}$/, "the token is kept in localStorage");
+
+  await page.setInputFiles("#file", { name: "تقرير.pdf", mimeType: "application/pdf", buffer: pdf });
+  await page.locator("#document[data-document-id]").waitFor({ timeout: 20000 });
+  const documentText = await page.textContent("#document");
+  assert.match(documentText, /3 صفحة/, `the page shows the document's pages: ${documentText}`);
+  assert.match(documentText, /مضغوط/, "the upload travelled as gzip");
+
+  await page.selectOption('select[name="slides_per_page"]', "2");
+  await page.click("#prepare");
+  const preview = page.locator("#previews img").first();
+  await preview.waitFor({ timeout: 20000 });
+  await page.waitForFunction(() => {
+    const image = document.querySelector("#previews img");
+    return image && image.complete && image.naturalWidth > 0;
+  });
+  await page.locator("#print:enabled").waitFor({ timeout: 20000 });
+  const previews = await page.locator("#previews img").count();
+  assert.equal(previews, 2, "three pages 2-up make two sheets to preview");
+  const width = await preview.evaluate((image) => image.naturalWidth);
+  assert.equal(width, 600, "the preview is rendered at the width the page asked for");
+
+  if (printing) {
+    await page.selectOption("#printer", QUEUE);
+    await page.click("#print");
+    await page.locator('#job-status[data-status="printed"]').waitFor({ timeout: 45000 });
+    assert.equal(await page.textContent("#job-status"), "تمت الطباعة");
+    assert.ok(await page.isDisabled("#cancel"), "a printed job cannot be cancelled");
+  } else {
+    await page.click("#print");
+    await page.locator("#message:not([hidden])").waitFor();
+    const refusal = await page.textContent("#message");
+    assert.match(refusal, /^الطابعة غير متاحة: /, `printing without a printer is refused: ${refusal}`);
+  }
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.screenshot({ path: join(artifacts, `${label}-1280x800.png`) });
+
+  await page.setInputFiles("#file", {
+    name: "broken.pdf", mimeType: "application/pdf", buffer: Buffer.from("this is not a PDF file"),
+  });
+  await page.waitForFunction(() => {
+    const box = document.getElementById("message");
+    return !box.hidden && box.textContent === "ملف PDF غير صالح";
+  }, null, { timeout: 15000 });
+  assert.equal(await page.getAttribute("#message", "data-status"), "422");
+
+  await page.setViewportSize({ width: 390, height: 844 });
+  await page.screenshot({ path: join(artifacts, `${label}-narrow.png`), fullPage: true });
+  const overflow = await page.evaluate(() => document.documentElement.scrollWidth > innerWidth);
+  assert.equal(overflow, false, "the narrow page does not scroll sideways");
+  await page.setViewportSize({ width: 1280, height: 800 });
+}
+
+// Runs `drive` on a fresh page; on failure saves a screenshot and adds the
+// agent's and the scheduler's logs to the error.
+async function withPage(browser, { agent, cups, artifacts }, label, drive) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "ar" });
+  const page = await context.newPage();
+  const problems = [];
+  const consoleLines = [];
+  page.on("pageerror", (error) => problems.push(error.message));
+  page.on("console", (message) => consoleLines.push(message.text()));
+  try {
+    await drive(page, consoleLines);
+  } catch (error) {
+    await page.screenshot({ path: join(artifacts, `${label}-failure.png`) }).catch(() => {});
+    error.message += `\npage console:\n${consoleLines.join("\n")}` +
+      `\nagent log:\n${agent.stderr().slice(-4000)}` +
+      (cups ? `\ncups log:\n${cups.logTail()}` : "");
+    throw error;
+  } finally {
+    await context.close();
+  }
+  assert.deepEqual(problems, [], `the ${label} page raised no script errors`);
+}
+
+async function main() {
+  const agentExe = resolve(process.argv[2] || process.env.ORVIK_AGENT_EXE ||
+    join(sourceRoot, "build", "orvik-print-agent"));
+  const chromiumPath = process.env.CHROMIUM || findOnPath(["chromium", "chromium-browser"]);
+  if (!existsSync(agentExe)) {
+    log(`skipped: no agent at ${agentExe}`);
+    return SKIP;
+  }
+  if (!chromiumPath) {
+    log("skipped: chromium is not installed");
+    return SKIP;
+  }
+  let playwright;
+  try {
+    // From the folder run.sh installed it in, else from clients/test.
+    const from = process.env.ORVIK_PLAYWRIGHT_DIR;
+    const module = from
+      ? await import(pathToFileURL(createRequire(join(from, "package.json")).resolve("playwright-core")).href)
+      : await import("playwright-core");
+    playwright = module.chromium ? module : module.default;
+  } catch {
+    log("skipped: playwright-core is not installed (npm ci in clients/test)");
+    return SKIP;
+  }
+
+  const root = mkdtempSync(join(tmpdir(), "orvik-br-"));
+  const artifacts = process.env.ORVIK_BROWSER_ARTIFACTS || join(root, "artifacts");
+  mkdirSync(artifacts, { recursive: true });
+  const cleanups = [];
+  try {
+    const noCups = process.env.ORVIK_BROWSER_TEST_CUPS === "0"
+      ? "ORVIK_BROWSER_TEST_CUPS=0" : cupsUnavailableReason();
+    let cups = null;
+    if (noCups) {
+      log(`printing refusal only: ${noCups}`);
+    } else {
+      cups = new PrivateCups(join(root, "cups"), join(sourceRoot, "tests", "fixtures", "cups"));
+      mkdirSync(cups.root);
+      cleanups.push(() => cups.stop());
+      await cups.start();
+    }
+
+    // Two copies of the page: the second one's address is declared public.
+    const site = await serveFolder(join(sourceRoot, "clients"));
+    cleanups.push(() => site.close());
+    const publicSite = await serveFolder(join(sourceRoot, "clients"));
+    cleanups.push(() => publicSite.close());
+    const agent = await startAgent(agentExe, join(root, "data"),
+      `${site.origin},${publicSite.origin}`, cups);
+    cleanups.push(() => agent.stop());
+    const context = { agent, cups, artifacts, printing: !!cups, pdf: samplePdf(3) };
+
+    const isRoot = process.getuid && process.getuid() === 0;
+    const launch = (args = []) => playwright.chromium.launch({
+      executablePath: chromiumPath, headless: true, chromiumSandbox: !isRoot, args,
+    });
+
+    const browser = await launch();
+    cleanups.push(() => browser.close());
+    await withPage(browser, context, "demo", (page) =>
+      driveDemo(page, { ...context, origin: site.origin, label: "demo" }));
+    log("the road works from a local page");
+
+    // Local Network Access: a public page reaches the loopback agent only
+    // once the user allows it.
+    const lnaBrowser = await launch([`--ip-address-space-overrides=127.0.0.1:${publicSite.port}=public`]);
+    cleanups.push(() => lnaBrowser.close());
+    await withPage(lnaBrowser, context, "public", async (page, consoleLines) => {
+      await page.goto(`${publicSite.origin}/demo/index.html`);
+      await page.locator('#connection[data-state="offline"]').waitFor({ timeout: 15000 });
+      assert.equal(await page.textContent("#message"), "تعذر الوصول إلى برنامج الطباعة على هذا الجهاز");
+      assert.ok(consoleLines.some((line) => /loopback/.test(line)),
+        `the browser blocked the call to the loopback address space:\n${consoleLines.join("\n")}`);
+      await page.screenshot({ path: join(artifacts, "public-blocked.png") });
+
+      const session = await page.context().newCDPSession(page);
+      const { targetInfo } = await session.send("Target.getTargetInfo");
+      const browserSession = await lnaBrowser.newBrowserCDPSession();
+      await browserSession.send("Browser.grantPermissions", {
+        origin: publicSite.origin,
+        permissions: ["loopbackNetwork"],
+        browserContextId: targetInfo.browserContextId,
+      });
+      await driveDemo(page, { ...context, origin: publicSite.origin, label: "public" });
+    });
+    log("the road works from a public page once loopback access is granted");
+
+    if (cups) {
+      assert.ok(cups.outputs().length >= 2, "the scheduler's backend received both jobs");
+    }
+    log(`passed; screenshots in ${artifacts}`);
+    return 0;
+  } finally {
+    for (const cleanup of cleanups.reverse()) {
+      await cleanup().catch((error) => log(`clean-up: ${error.message}`));
+    }
+    rmSync(join(root, "data"), { recursive: true, force: true });
+    rmSync(join(root, "cups"), { recursive: true, force: true });
+    if (process.env.ORVIK_BROWSER_ARTIFACTS) rmSync(root, { recursive: true, force: true });
+  }
+}
+
+main().then(
+  (code) => process.exit(code),
+  (error) => {
+    process.stderr.write(`[browser-test] FAILED: ${error.stack || error}\n`);
+    process.exit(1);
+  },
+);
