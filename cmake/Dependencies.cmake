@@ -21,6 +21,8 @@ if(NOT WIN32)
     add_library(orvik_cups INTERFACE)
     target_include_directories(orvik_cups SYSTEM INTERFACE ${CUPS_INCLUDE_DIR})
     target_link_libraries(orvik_cups INTERFACE ${CUPS_LIB})
+    # GDBus, for the tray icon on the session bus.
+    pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 endif()
 
 # Debian ships MuPDF as static archives; its pkg-config file lists the private

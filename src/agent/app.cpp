@@ -7,11 +7,13 @@
 #include "agent/pairing.hpp"
 #include "platform/approval_dialog.hpp"
 #include "platform/home_directory.hpp"
+#include "platform/private_files.hpp"
 #include "platform/stop_signals.hpp"
 #include "services/document_manager.hpp"
 #include "services/job_manager.hpp"
 #include "services/job_store.hpp"
 #include "services/printer_service.hpp"
+#include "services/start_up_repair.hpp"
 
 namespace orvik {
 
@@ -61,6 +63,9 @@ http::Response App::handle(http::Request& request) {
 }
 
 void App::lifespan_startup() {
+    if (state_.store) {
+        repair_after_interruption(*state_.store, state_.data_dir);
+    }
     if (start_manager_ && state_.manager) {
         state_.manager->start();
     }
@@ -91,8 +96,15 @@ std::unique_ptr<App> create_app(std::optional<std::filesystem::path> data_dir,
     AppState state;
     state.data_dir =
         data_dir && !data_dir->empty() ? std::filesystem::absolute(*data_dir) : default_data_dir();
+    // Uploaded documents are the user's own: nobody else on the machine may
+    // read the data directory or anything the agent writes.
+    platform::keep_new_files_private();
+    platform::make_private_directory(state.data_dir);
     std::filesystem::create_directories(state.data_dir / "spool");
     state.store = std::make_unique<JobStore>(state.data_dir / "jobs.db");
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        platform::make_private_file(state.data_dir / (std::string("jobs.db") + suffix));
+    }
     state.document_manager =
         std::make_unique<DocumentManager>(*state.store, state.data_dir / "documents");
     state.printer_service = std::make_unique<PrinterService>(
@@ -105,8 +117,8 @@ std::unique_ptr<App> create_app(std::optional<std::filesystem::path> data_dir,
     if (!manager_options.document_manager) {
         manager_options.document_manager = state.document_manager.get();
     }
-    state.manager = std::make_unique<JobManager>(*state.store, state.data_dir / "spool",
-                                                 *state.printer_service, std::move(manager_options));
+    state.manager = std::make_unique<JobManager>(
+        *state.store, state.data_dir / "spool", *state.printer_service, std::move(manager_options));
 
     state.allowed_pair_origins = build_allowlist(allowed_origins);
     if (approval_callback) {

@@ -70,7 +70,9 @@ class App {
     // The whole request pipeline: the CORS middleware around the router.
     http::Response handle(http::Request& request);
 
-    // The server's start and stop hook.
+    // The server's start and stop hook. Starting first repairs what an
+    // ended process left half done (services/start_up_repair.hpp), then
+    // starts the job manager.
     void lifespan_startup();
     void lifespan_shutdown();
 

@@ -1,6 +1,7 @@
 #include "core/mupdf_context.hpp"
 
 #include "core/mupdf_error.hpp"
+#include "platform/memory.hpp"
 
 #include <array>
 #include <mutex>
@@ -12,13 +13,19 @@ namespace {
 
 void ignore_message(void*, const char*) {}
 
+// The cache of decoded fonts, images and objects shared by every thread.
+// MuPDF's default (256 MiB) is kept for the life of the process once a big
+// document has filled it; this bound is enough for the pages of one preview
+// or print to stay warm.
+constexpr std::size_t STORE_BYTES = std::size_t{64} << 20;
+
 // The base context and its locks. Made once and never dropped: clones on
 // threads that outlive static destruction still refer to it.
 class BaseContext {
   public:
     BaseContext() {
         fz_locks_context locks{this, &BaseContext::lock, &BaseContext::unlock};
-        ctx_ = fz_new_context(nullptr, &locks, FZ_STORE_DEFAULT);
+        ctx_ = fz_new_context(nullptr, &locks, STORE_BYTES);
         if (ctx_ == nullptr) {
             throw std::runtime_error("cannot create the MuPDF context");
         }
@@ -82,6 +89,14 @@ class ThreadContext {
 fz_context* mupdf_context() {
     thread_local ThreadContext context;
     return context.get();
+}
+
+void release_engine_memory() noexcept {
+    try {
+        fz_empty_store(mupdf_context());
+    } catch (...) { // no context on this thread: nothing of it is cached
+    }
+    platform::release_free_memory();
 }
 
 namespace mupdf_detail {

@@ -21,6 +21,21 @@ namespace orvik {
 // dropped when the thread ends).
 fz_context* mupdf_context();
 
+// Drops what the shared store caches (entries in use stay) and gives the
+// allocator's free memory back to the system. For the end of big work: the
+// next operation decodes its fonts and images again.
+void release_engine_memory() noexcept;
+
+// Calls release_engine_memory() when the scope of a big operation ends, also
+// when it fails.
+class EngineMemoryRelease {
+  public:
+    EngineMemoryRelease() = default;
+    EngineMemoryRelease(const EngineMemoryRelease&) = delete;
+    EngineMemoryRelease& operator=(const EngineMemoryRelease&) = delete;
+    ~EngineMemoryRelease() { release_engine_memory(); }
+};
+
 namespace mupdf_detail {
 // Runs fn(ctx, data) inside fz_try; throws MupdfError after fz_catch.
 void run_guarded(fz_context* ctx, void (*fn)(fz_context*, void*), void* data);

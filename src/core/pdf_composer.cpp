@@ -17,6 +17,10 @@ void append_number(std::string& out, double value) {
 
 } // namespace
 
+int compaction_level(int object_count) {
+    return object_count <= MAX_DEDUPLICATED_OBJECTS ? 3 : 2;
+}
+
 SourcePdf::SourcePdf(fz_context* ctx, const std::filesystem::path& path) : ctx_(ctx) {
     const std::string name = path.string();
     doc_ = PdfDocument(
@@ -58,7 +62,8 @@ void OutputPdf::save(const std::filesystem::path& path, bool compact) const {
     const std::string name = path.string();
     pdf_write_options options = pdf_default_write_options;
     if (compact) {
-        options.do_garbage = 3;
+        options.do_garbage = compaction_level(
+            mupdf_guard(ctx_, [&](fz_context* c) { return pdf_xref_len(c, doc_.get()); }));
         options.do_compress = 1;
     }
     mupdf_guard(ctx_,

@@ -29,6 +29,15 @@ class SourcePdf {
     PdfDocument doc_;
 };
 
+// Deduplication of objects on save (garbage collection level 3) compares
+// every object with every other: about 1.5 s at 3,000 objects, 13 s at 9,000.
+// Above this count a compact save renumbers and drops unused objects
+// (level 2) but keeps duplicates.
+inline constexpr int MAX_DEDUPLICATED_OBJECTS = 1000;
+
+// The garbage collection level of a compact save of `object_count` objects.
+int compaction_level(int object_count);
+
 // A new, empty PDF.
 class OutputPdf {
   public:
@@ -37,7 +46,8 @@ class OutputPdf {
     int page_count() const;
     // The shared Helvetica font resource of this document.
     pdf_obj* helvetica();
-    // Saves to `path`; `compact` adds garbage collection level 3 and deflate.
+    // Saves to `path`; `compact` adds garbage collection (see
+    // compaction_level) and deflate.
     // A document without pages is refused, like the library's own savers do.
     void save(const std::filesystem::path& path, bool compact) const;
 

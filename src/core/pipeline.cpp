@@ -51,6 +51,7 @@ void append_merge_input(fz_context* ctx, const std::filesystem::path& path, Outp
 } // namespace
 
 std::filesystem::path PdfEngine::prepare_for_print(const FileInfo& fi) {
+    const EngineMemoryRelease release;
     const std::filesystem::path& source = fi.path;
     const std::filesystem::path selected =
         select_and_number(source, fi.page_range, fi.numbering_mode, fi.numbering_start);
@@ -79,6 +80,7 @@ std::filesystem::path PdfEngine::merge_pdfs(const std::vector<std::filesystem::p
     if (pdf_paths.empty()) {
         throw InvalidValueError("لا توجد ملفات PDF للدمج");
     }
+    const EngineMemoryRelease release;
     std::filesystem::path folder = output_path.parent_path();
     if (!folder.empty()) {
         std::filesystem::create_directories(folder);

@@ -19,6 +19,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The text recorded for a failed preparation, which clients read: the
+// user's own messages as they are; any other text (the engine's, the file
+// system's) may name server paths and stays with the error, which the
+// caller logs.
+std::string recorded_failure(const std::exception& error) {
+    if (dynamic_cast<const InvalidValueError*>(&error) ||
+        dynamic_cast<const FileNotFoundError*>(&error)) {
+        return truncate_error_text(error.what());
+    }
+    return "تعذر تجهيز المستند: حدث خطأ غير متوقع أثناء المعالجة";
+}
+
 // Removes the engine's temporary output when it goes out of scope, unless it
 // is the document's own PDF.
 class TemporaryPdf {
@@ -119,8 +131,7 @@ Json DocumentManager::prepare(const std::string& document_id, const Json& settin
         const std::exception_ptr failure = std::current_exception();
         try {
             store_.update_preparation(
-                preparation_id,
-                Json{{"status", "failed"}, {"error", truncate_error_text(error.what())}});
+                preparation_id, Json{{"status", "failed"}, {"error", recorded_failure(error)}});
         } catch (...) {
             // The preparation error is the one the caller needs.
         }

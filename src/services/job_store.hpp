@@ -30,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvik {
 
@@ -147,6 +148,16 @@ class JobStore {
     // `prepared_path` and `physical_sheets` are applied; otherwise as
     // update_document.
     std::optional<Json> update_preparation(const std::string& preparation_id, const Json& fields);
+
+    // --- Repair at start (job_store_repair.cpp) -------------------------------
+
+    // Documents still "analyzing" and preparations still "preparing" become
+    // "failed" with the given errors, in one transaction; returns the
+    // preparations that were failed this way (records as they are now).
+    Json fail_unfinished_work(const std::string& document_error,
+                              const std::string& preparation_error);
+    // The ids of every document record.
+    std::vector<std::string> document_ids() const;
 
   private:
     sqlite::Connection connect() const;

@@ -42,8 +42,15 @@ class JobReadingTest : public ::testing::Test {
         });
     }
 
+    // Prepared PDFs of jobs lie inside the data directory: the agent sends
+    // no file from anywhere else.
+    fs::path files_dir() const {
+        const fs::path folder = jobs.spool_dir() / "prepared-files";
+        fs::create_directories(folder);
+        return folder;
+    }
+
     JobSession jobs;
-    TempDir files;
 };
 
 TEST_F(JobReadingTest, PrintersListsTheRowsAndAsksForTheDefaultSeparately) {
@@ -91,7 +98,7 @@ TEST_F(JobReadingTest, AvailabilityFollowsTheFilesAtTheMomentOfTheReply) {
 
 TEST_F(JobReadingTest, ListIsNewestFirstWithTheLimitClampedByTheStore) {
     for (int index = 0; index < 501; ++index) {
-        prepared_job("job-" + std::to_string(index) + ".pdf", files.path() / "shared.pdf");
+        prepared_job("job-" + std::to_string(index) + ".pdf", files_dir() / "shared.pdf");
     }
     struct Case {
         const char* query;
@@ -193,7 +200,7 @@ TEST_F(JobReadingTest, DocumentDownloadIsNamedAfterTheJob) {
     int index = 0;
     for (const Case& test : cases) {
         SCOPED_TRACE(test.filename);
-        const fs::path prepared = files.path() / (std::to_string(index++) + ".pdf");
+        const fs::path prepared = files_dir() / (std::to_string(index++) + ".pdf");
         const std::string id = prepared_job(test.filename, prepared)["id"].get<std::string>();
         const Reply reply = jobs.get("/api/jobs/" + id + "/document");
         ASSERT_EQ(reply.status, 200) << reply.body;
@@ -209,10 +216,10 @@ TEST_F(JobReadingTest, DocumentDownloadIsNamedAfterTheJob) {
 
 TEST_F(JobReadingTest, DocumentDownloadNeedsAnExistingPreparedFile) {
     const std::string uploaded = uploaded_job()["id"].get<std::string>();
-    const fs::path prepared = files.path() / "gone.pdf";
+    const fs::path prepared = files_dir() / "gone.pdf";
     const std::string gone = prepared_job("report.pdf", prepared)["id"].get<std::string>();
     fs::remove(prepared);
-    const fs::path folder = files.path() / "folder.pdf";
+    const fs::path folder = files_dir() / "folder.pdf";
     fs::create_directory(folder);
     const std::string not_a_file = prepared_job("report.pdf", folder / "x.pdf")["id"];
     fs::remove(folder / "x.pdf");

@@ -73,9 +73,11 @@ TEST(StatusMachine, AnUploadedJobPrintsAndLeavesNoFolderBehind) {
     EXPECT_FALSE(job["source_available"]);
     EXPECT_FALSE(job["document_available"]);
     EXPECT_FALSE(fs::exists(session.spool_dir() / job_id));
-    const Json record = *session.store().get_job(job_id);
-    EXPECT_EQ(record["source_path"], nullptr);
-    EXPECT_EQ(record["prepared_path"], nullptr);
+    // The paths are cleared once the files are gone.
+    EXPECT_TRUE(eventually([&] {
+        const Json record = *session.store().get_job(job_id);
+        return record["source_path"].is_null() && record["prepared_path"].is_null();
+    }));
 }
 
 TEST(StatusMachine, AFailedJobIsRetriedAheadOfLaterJobsOfItsPrinter) {

@@ -1,11 +1,13 @@
 // POST /api/preparations/combine and POST /api/documents/combine: several
 // ready inputs become one new document, prepared at once. A failed combine
 // leaves no document, preparation or folder behind.
+#include "agent/agent_log.hpp"
 #include "agent/documents/handlers.hpp"
 #include "agent/documents/new_document_folder.hpp"
 #include "agent/documents/public_forms.hpp"
 #include "agent/documents/settings_refusal.hpp"
 #include "agent/http/http_error.hpp"
+#include "common/errors.hpp"
 #include "common/random.hpp"
 #include "config/settings.hpp"
 #include "core/pdf_reader.hpp"
@@ -26,6 +28,7 @@ namespace {
 
 constexpr const char* BAD_BODY = "بيانات تجميع الملفات غير صالحة";
 constexpr const char* PICK_TWO = "اختر ملفين على الأقل للتجميع";
+constexpr const char* UNEXPECTED_FAILURE = "حدث خطأ غير متوقع أثناء المعالجة";
 constexpr std::size_t MAX_COMBINE_ENTRIES = 500;
 
 bool is_empty_value(const Json& value) {
@@ -63,11 +66,19 @@ bool is_array_of_size(const Json& body, const char* member, std::size_t minimum)
            found->size() <= MAX_COMBINE_ENTRIES;
 }
 
+// The user's part of a failed combine: refusals and invalid values carry an
+// Arabic message for the user; any other text (the engine's, the file
+// system's, the store's) may name server paths and is only logged.
 std::string error_text(const std::exception& error) {
     if (const auto* refusal = dynamic_cast<const http::HttpError*>(&error)) {
         return refusal->detail();
     }
-    return error.what();
+    if (dynamic_cast<const InvalidValueError*>(&error) ||
+        dynamic_cast<const FileNotFoundError*>(&error)) {
+        return error.what();
+    }
+    agent_log().warning(std::string("Combine failed: ") + error.what());
+    return UNEXPECTED_FAILURE;
 }
 
 // The part of a combine that makes the new document: its folder, the merged
@@ -102,7 +113,7 @@ http::Response build_combined(DocumentManager& documents, const CombinedDocument
                                                     {"page_count", page_count},
                                                     {"error", nullptr}});
         if (!document) {
-            throw std::runtime_error("المستند غير موجود أو انتهت صلاحيته");
+            throw InvalidValueError("المستند غير موجود أو انتهت صلاحيته");
         }
         const Json preparation = documents.prepare(combined.id, settings);
         return http::success(200, Json{{"document", public_document(*document)},

@@ -1,5 +1,6 @@
 // GET and DELETE /api/documents/{document_id} and
 // POST /api/documents/{document_id}/prepare.
+#include "agent/agent_log.hpp"
 #include "agent/documents/handlers.hpp"
 #include "agent/documents/public_forms.hpp"
 #include "agent/documents/settings_refusal.hpp"
@@ -14,6 +15,7 @@ namespace {
 
 constexpr const char* DOCUMENT_GONE = "المستند غير موجود أو انتهت صلاحيته";
 constexpr const char* BAD_PREPARE_BODY = "إعدادات تجهيز المستند غير صالحة";
+constexpr const char* PREPARE_FAILED = "تعذر تجهيز المستند: حدث خطأ غير متوقع أثناء المعالجة";
 
 // The body itself, or its "settings" member when present (null = {}); any
 // other JSON value stands for {}.
@@ -71,7 +73,9 @@ http::Response prepare_document(AppState& state, http::Request& request) {
     } catch (const InvalidValueError& error) {
         throw http::HttpError(409, error.what());
     } catch (const std::exception& error) {
-        throw http::HttpError(422, std::string("تعذر تجهيز المستند: ") + error.what());
+        // The engine's and the file system's texts name server paths.
+        agent_log().warning(std::string("Preparation failed: ") + error.what());
+        throw http::HttpError(422, PREPARE_FAILED);
     }
     return http::success(201, Json{{"preparation", public_preparation(preparation)}});
 }

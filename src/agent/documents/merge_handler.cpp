@@ -1,6 +1,7 @@
 // POST /api/preparations/merge: the prepared PDFs joined into one download
 // in the exports folder; the file is deleted once it has been sent, and no
 // output survives a failed merge.
+#include "agent/agent_log.hpp"
 #include "agent/documents/handlers.hpp"
 #include "agent/http/http_error.hpp"
 #include "common/errors.hpp"
@@ -67,7 +68,9 @@ http::Response merge_preparations(AppState& state, http::Request& request) {
         throw http::HttpError(422, error.what());
     } catch (const std::exception& error) {
         remove_file_quietly(output);
-        throw http::HttpError(422, std::string("تعذر دمج ملفات PDF: ") + error.what());
+        // The engine's and the file system's texts name server paths.
+        agent_log().warning(std::string("Merge failed: ") + error.what());
+        throw http::HttpError(422, "تعذر دمج ملفات PDF: حدث خطأ غير متوقع أثناء المعالجة");
     }
     http::Response reply =
         http::Response::file_download(output, "application/pdf", "orvik-merged.pdf");

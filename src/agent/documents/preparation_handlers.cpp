@@ -1,6 +1,7 @@
 // GET /api/preparations/{preparation_id}, its prepared PDF and its page previews.
 #include "agent/documents/handlers.hpp"
 #include "agent/documents/public_forms.hpp"
+#include "agent/http/contained_file.hpp"
 #include "agent/http/http_error.hpp"
 #include "core/pdf_reader.hpp"
 #include "services/job_store.hpp"
@@ -18,8 +19,10 @@ namespace {
 
 constexpr double PREVIEW_PIXEL_CAP = 8000000.0;
 
-// The prepared PDF of a preparation when the record names an existing file.
-std::optional<fs::path> prepared_file(const std::optional<Json>& preparation) {
+// The prepared PDF of a preparation when the record names an existing file
+// inside the data directory.
+std::optional<fs::path> prepared_file(const AppState& state,
+                                      const std::optional<Json>& preparation) {
     if (!preparation) {
         return std::nullopt;
     }
@@ -27,12 +30,7 @@ std::optional<fs::path> prepared_file(const std::optional<Json>& preparation) {
     if (path == preparation->end() || !path->is_string() || path->get<std::string>().empty()) {
         return std::nullopt;
     }
-    std::error_code error;
-    const fs::path file = path->get<std::string>();
-    if (!fs::is_regular_file(file, error)) {
-        return std::nullopt;
-    }
-    return file;
+    return http::contained_regular_file(state.data_dir, path->get<std::string>());
 }
 
 std::string prepared_download_name(const std::optional<Json>& document) {
@@ -67,7 +65,7 @@ http::Response get_preparation(AppState& state, http::Request& request) {
 http::Response preparation_document(AppState& state, http::Request& request) {
     const std::optional<Json> preparation =
         state.store->get_preparation(request.path_param("preparation_id"));
-    const std::optional<fs::path> file = prepared_file(preparation);
+    const std::optional<fs::path> file = prepared_file(state, preparation);
     if (!file) {
         throw http::HttpError(404, "نسخة PDF المجهزة غير موجودة");
     }
@@ -81,7 +79,7 @@ http::Response preview_prepared_page(AppState& state, http::Request& request) {
     const std::int64_t page_number = request.path_int("page_number");
     const auto width = static_cast<int>(request.query_int("width", 1200, 200, 2400));
     const std::optional<fs::path> file =
-        prepared_file(state.store->get_preparation(request.path_param("preparation_id")));
+        prepared_file(state, state.store->get_preparation(request.path_param("preparation_id")));
     if (!file) {
         throw http::HttpError(404, "نسخة المعاينة المجهزة غير موجودة");
     }

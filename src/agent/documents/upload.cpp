@@ -205,10 +205,10 @@ http::Response create_document(AppState& state, http::Request& request) {
     DocumentManager& documents = *state.document_manager;
     UploadTarget target;
     try {
-        const http::FormFields fields =
-            request.read_form({"file"}, [&](const http::FormPart& part) {
-                return open_target(target, documents, part);
-            });
+        const http::FormFields fields = request.read_form(
+            {"file"},
+            [&](const http::FormPart& part) { return open_target(target, documents, part); },
+            http::DEFAULT_PIECE_SIZE, 1);
         return http::success(201, store_and_analyze(documents, target, fields));
     } catch (...) {
         target.file.reset();

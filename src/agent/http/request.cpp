@@ -3,6 +3,8 @@
 #include "agent/http/header_name.hpp"
 #include "agent/http/http_error.hpp"
 #include "agent/http/integer_text.hpp"
+#include "common/json_text.hpp"
+#include "common/utf8_text.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -118,15 +120,12 @@ std::optional<Json> Request::read_json() {
     if (!bytes) {
         return std::nullopt;
     }
-    Json value = Json::parse(*bytes, nullptr, false);
-    if (value.is_discarded()) {
-        return std::nullopt;
-    }
-    return value;
+    return parse_client_json(*bytes);
 }
 
 FormFields Request::read_form(const std::vector<std::string>& file_fields,
-                              const FilePartOpener& open_file, std::size_t piece_size) {
+                              const FilePartOpener& open_file, std::size_t piece_size,
+                              std::size_t max_file_parts) {
     take_body();
     if (!body_ || !body_->is_multipart()) {
         throw RequestValidationError({"body"}, "Expected a multipart/form-data body", "multipart");
@@ -165,9 +164,22 @@ FormFields Request::read_form(const std::vector<std::string>& file_fields,
         bool is_file =
             std::find(file_fields.begin(), file_fields.end(), part.name) != file_fields.end();
         if (is_file) {
-            fields.files.push_back(part);
+            // Only the first file part's header is free: every other one
+            // counts against the text budget, so a flood of parts is refused
+            // instead of being remembered.
+            if (!fields.files.empty()) {
+                text_total += part.name.size() + part.filename.size() + part.content_type.size();
+                if (text_total > MAX_FORM_TEXT_BYTES) {
+                    oversized_field = oversized_field.value_or(part.name);
+                }
+            }
+            if (oversized_field || fields.files.size() >= max_file_parts) {
+                return true;
+            }
+            FormPart kept{part.name, valid_utf8_text(part.filename), part.content_type};
+            fields.files.push_back(kept);
             try {
-                sink = open_file ? open_file(part) : nullptr;
+                sink = open_file ? open_file(kept) : nullptr;
             } catch (...) {
                 failure = std::current_exception();
             }

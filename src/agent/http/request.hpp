@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -73,7 +74,8 @@ class Request {
     // longer than `limit` (the rest is still read and dropped). Reads it once.
     std::optional<std::string> read_body(std::size_t limit = MAX_JSON_BODY_BYTES);
     // The body parsed as JSON; nullopt when it is not valid JSON or longer
-    // than MAX_JSON_BODY_BYTES (an empty body is not JSON either). Reads it once.
+    // than MAX_JSON_BODY_BYTES or nesting deeper than MAX_JSON_DEPTH (an empty
+    // body is not JSON either). Reads it once.
     std::optional<Json> read_json();
     // Streams a multipart/form-data body. Parts named in `file_fields` go to
     // `open_file`, whose sink receives the part's bytes in pieces of exactly
@@ -83,9 +85,14 @@ class Request {
     // stops the writing, the rest of the body is discarded, and the
     // exception is rethrown here. A body that is not multipart or is
     // malformed raises RequestValidationError. Reads the body once.
+    // Only the first `max_file_parts` file parts are kept and opened; the
+    // headers of all file parts after the first count against the text
+    // budget. A part's file name is kept as valid UTF-8 text
+    // (valid_utf8_text).
     FormFields read_form(const std::vector<std::string>& file_fields,
                          const FilePartOpener& open_file,
-                         std::size_t piece_size = DEFAULT_PIECE_SIZE);
+                         std::size_t piece_size = DEFAULT_PIECE_SIZE,
+                         std::size_t max_file_parts = std::numeric_limits<std::size_t>::max());
 
     // True once the body was read (or there was none).
     bool body_consumed() const noexcept;

@@ -2,10 +2,11 @@
 
 #include "agent/agent_log.hpp"
 #include "platform/listen_socket.hpp"
+#include "platform/private_files.hpp"
 
 #include <httplib.h>
 
-#include <fstream>
+#include <cstdio>
 #include <vector>
 
 namespace orvik::http {
@@ -13,6 +14,7 @@ namespace orvik::http {
 namespace {
 
 constexpr std::size_t FILE_PIECE_BYTES = 65536;
+constexpr std::size_t KEEP_ALIVE_REQUESTS = 10000;
 
 bool announces_body(const httplib::Request& request) {
     if (request.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos) {
@@ -20,6 +22,19 @@ bool announces_body(const httplib::Request& request) {
     }
     const std::string length = request.get_header_value("Content-Length");
     return !length.empty() && length.find_first_not_of('0') != std::string::npos;
+}
+
+// Content-Length given twice with different values: where the body ends is
+// ambiguous, so the request is refused and the connection closed.
+bool has_conflicting_content_length(const httplib::Request& request) {
+    const std::size_t count = request.get_header_value_count("Content-Length");
+    const std::string first = request.get_header_value("Content-Length");
+    for (std::size_t index = 1; index < count; ++index) {
+        if (request.get_header_value("Content-Length", index) != first) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The body of a request with a content reader: streamed from the connection.
@@ -56,10 +71,15 @@ Request make_request(const httplib::Request& source, std::unique_ptr<BodySource>
 }
 
 void write_file_reply(Response& reply, httplib::Response& out) {
-    auto file = std::make_shared<std::ifstream>(*reply.file, std::ios::binary);
-    std::error_code error;
-    auto size = std::filesystem::file_size(*reply.file, error);
-    if (!*file || error) {
+    // Never through a symbolic link: a link planted in place of a reply file
+    // must not serve the file it points to.
+    auto file =
+        std::make_shared<platform::ReadFile>(platform::open_regular_file_no_follow(*reply.file));
+    if (!*file || std::fseek(file->get(), 0, SEEK_END) != 0) {
+        throw std::runtime_error("cannot open reply file " + reply.file->string());
+    }
+    const long size = std::ftell(file->get());
+    if (size < 0) {
         throw std::runtime_error("cannot open reply file " + reply.file->string());
     }
     auto after_send = std::move(reply.after_send);
@@ -67,14 +87,14 @@ void write_file_reply(Response& reply, httplib::Response& out) {
         static_cast<std::size_t>(size), reply.content_type,
         [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
             std::vector<char> piece(std::min(length, FILE_PIECE_BYTES));
-            file->clear();
-            file->seekg(static_cast<std::streamoff>(offset));
-            file->read(piece.data(), static_cast<std::streamsize>(piece.size()));
-            auto got = static_cast<std::size_t>(file->gcount());
+            if (!*file || std::fseek(file->get(), static_cast<long>(offset), SEEK_SET) != 0) {
+                return false;
+            }
+            const std::size_t got = std::fread(piece.data(), 1, piece.size(), file->get());
             return got > 0 && sink.write(piece.data(), got);
         },
         [file, after_send](bool) {
-            file->close();
+            file->reset(); // closed before the action, which may remove it
             if (after_send) {
                 after_send();
             }
@@ -122,6 +142,12 @@ HttpServer::HttpServer(Pipeline pipeline, std::size_t worker_threads)
     : server_(std::make_unique<httplib::Server>()) {
     auto serve_one = [pipeline](const httplib::Request& in, httplib::Response& out,
                                 std::unique_ptr<BodySource> body) {
+        if (has_conflicting_content_length(in)) {
+            Response refusal = Response::detail(400, "Bad Request");
+            refusal.set_header("Connection", "close");
+            write_reply(std::move(refusal), out);
+            return;
+        }
         Request request = make_request(in, std::move(body));
         try {
             Response reply = pipeline(request);
@@ -157,6 +183,15 @@ HttpServer::HttpServer(Pipeline pipeline, std::size_t worker_threads)
     server_->set_socket_options([](socket_t socket) {
         platform::set_listen_socket_options(static_cast<std::intptr_t>(socket));
     });
+    // Headers and body go out as separate sends; with Nagle's algorithm the
+    // second waits for the peer's delayed acknowledgement (about 40 ms) on
+    // every keep-alive reply. Accepted sockets inherit the option.
+    server_->set_tcp_nodelay(true);
+    // A page's calls share a few connections; closing one after every fifth
+    // request (the library's default) makes the next call wait for a new
+    // connection and a free worker. Idle connections still close after the
+    // keep-alive timeout.
+    server_->set_keep_alive_max_count(KEEP_ALIVE_REQUESTS);
     server_->new_task_queue = [worker_threads] { return new httplib::ThreadPool(worker_threads); };
 }
 

@@ -33,7 +33,9 @@ Response internal_error_reply();
 
 class HttpServer {
   public:
-    static constexpr std::size_t DEFAULT_WORKER_THREADS = 16;
+    // Each keep-alive connection holds a worker while it is open, so this is
+    // also the number of connections served at once.
+    static constexpr std::size_t DEFAULT_WORKER_THREADS = 64;
 
     explicit HttpServer(Pipeline pipeline, std::size_t worker_threads = DEFAULT_WORKER_THREADS);
     HttpServer(const HttpServer&) = delete;

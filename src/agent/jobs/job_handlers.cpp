@@ -3,6 +3,7 @@
 #include "agent/jobs/job_handlers.hpp"
 
 #include "agent/documents/handlers.hpp"
+#include "agent/http/contained_file.hpp"
 #include "agent/http/http_error.hpp"
 #include "agent/jobs/public_job.hpp"
 #include "common/errors.hpp"
@@ -12,6 +13,7 @@
 
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 namespace orvik::jobs_api {
@@ -106,15 +108,16 @@ http::Response job_document(AppState& state, http::Request& request) {
     if (path == record.end() || !path->is_string() || path->get_ref<const std::string&>().empty()) {
         throw http::HttpError(404, NO_PREPARED_PDF);
     }
-    const fs::path file = path->get<std::string>();
-    std::error_code error;
-    if (!fs::is_regular_file(file, error)) {
+    // Only a file of the agent's own, never through a symbolic link.
+    const std::optional<fs::path> file =
+        http::contained_regular_file(state.data_dir, path->get<std::string>());
+    if (!file) {
         throw http::HttpError(404, NO_PREPARED_PDF);
     }
     const auto filename = record.find("filename");
     const std::string name =
         filename != record.end() && filename->is_string() ? filename->get<std::string>() : "";
-    return http::Response::file_download(file, "application/pdf", pdf_download_name(name));
+    return http::Response::file_download(*file, "application/pdf", pdf_download_name(name));
 }
 
 } // namespace orvik::jobs_api

@@ -4,6 +4,7 @@
 #include "agent/http/http_error.hpp"
 #include "agent/print_settings.hpp"
 #include "agent/settings_readings.hpp"
+#include "common/utf8_text.hpp"
 
 #include <algorithm>
 
@@ -87,7 +88,8 @@ std::string job_file_name(std::string_view part_filename, const Json& item) {
     }
     const Json& filename = member_or_null(item, "filename");
     if (settings_readings::reads_true(filename)) {
-        return last_component(value_text(filename));
+        // JSON text may hold a NUL or other control characters ("\u0000").
+        return valid_utf8_text(last_component(value_text(filename)));
     }
     return "document";
 }

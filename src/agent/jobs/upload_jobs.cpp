@@ -13,6 +13,7 @@
 #include "agent/jobs/job_items.hpp"
 #include "agent/jobs/public_job.hpp"
 #include "agent/settings_readings.hpp"
+#include "common/json_text.hpp"
 #include "common/random.hpp"
 #include "config/settings.hpp"
 #include "services/job_manager.hpp"
@@ -37,10 +38,11 @@ Json parsed_manifest(const http::FormFields& fields) {
     if (!text) {
         throw http::HttpError(422, "بيانات مهمة الطباعة مطلوبة");
     }
-    Json manifest = Json::parse(*text, nullptr, false);
-    if (manifest.is_discarded()) {
+    std::optional<Json> parsed = parse_client_json(*text);
+    if (!parsed) {
         throw http::HttpError(422, "بيانات مهمة الطباعة غير صالحة");
     }
+    Json manifest = std::move(*parsed);
     if (!manifest.is_array() || manifest.empty() || manifest.size() != fields.files.size()) {
         throw http::HttpError(422, "يجب إرسال إعداد واحد لكل ملف");
     }

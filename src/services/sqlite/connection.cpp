@@ -12,7 +12,8 @@ void Connection::Closer::operator()(sqlite3* db) const noexcept {
     sqlite3_close_v2(db);
 }
 
-Connection::Connection(const std::filesystem::path& path, std::chrono::milliseconds busy_timeout) {
+Connection::Connection(const std::filesystem::path& path, std::chrono::milliseconds busy_timeout,
+                       WalFiles wal_files) {
     sqlite3* raw = nullptr;
     const std::string file = path.string();
     const int code =
@@ -22,6 +23,16 @@ Connection::Connection(const std::filesystem::path& path, std::chrono::milliseco
     check(sqlite3_busy_timeout(raw, static_cast<int>(busy_timeout.count())), raw,
           "cannot set busy timeout");
     sqlite3_extended_result_codes(raw, 1);
+    int persist = wal_files == WalFiles::keep ? 1 : 0;
+    const int persisted = sqlite3_file_control(raw, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    if (persisted != SQLITE_NOTFOUND) { // a database without files has nothing to keep
+        check(persisted, raw, "cannot set the WAL file mode");
+    }
+    if (wal_files == WalFiles::keep) {
+        // A kept WAL is cut to nothing by the last close's checkpoint: frames
+        // left in it would be read back and copied again by the next open.
+        execute("PRAGMA journal_size_limit=0");
+    }
 }
 
 void Connection::execute(std::string_view sql) {

@@ -12,11 +12,18 @@ struct sqlite3;
 
 namespace orvik::sqlite {
 
+// What happens to the -wal and -shm files of a WAL database when the last
+// connection closes. `keep` spares the delete and re-create on every open and
+// close when each operation has its own connection; `remove` is SQLite's
+// default, for a connection that must leave no files behind.
+enum class WalFiles { keep, remove };
+
 class Connection {
   public:
     // Opens (creating if needed) the database file; a statement that finds
     // the database locked waits up to `busy_timeout` before failing.
-    Connection(const std::filesystem::path& path, std::chrono::milliseconds busy_timeout);
+    Connection(const std::filesystem::path& path, std::chrono::milliseconds busy_timeout,
+               WalFiles wal_files = WalFiles::keep);
 
     // Runs one or more statements that take no parameters; result rows are
     // discarded.

@@ -1,0 +1,17 @@
+#include "platform/memory.hpp"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace orvik::platform {
+
+void release_free_memory() noexcept {
+#if defined(__GLIBC__)
+    // Every arena, not only the top of the main heap: freed pages in the
+    // middle of each are handed back too.
+    malloc_trim(0);
+#endif
+}
+
+} // namespace orvik::platform

@@ -1,0 +1,13 @@
+#include "platform/memory.hpp"
+
+#include <windows.h>
+
+namespace orvik::platform {
+
+void release_free_memory() noexcept {
+    // Coalesces free blocks and decommits what the process heap can spare;
+    // the CRT allocates from it.
+    HeapCompact(GetProcessHeap(), 0);
+}
+
+} // namespace orvik::platform
