@@ -253,8 +253,11 @@ TEST_F(AutoApprove, PairsWithoutTheDialogButAttemptsStillCount) {
     EXPECT_EQ(detail_of(second), COOLDOWN);
 }
 
-TEST(DefaultGate, RefusesWithoutAutoApprovalOnThisPlatform) {
+TEST(DefaultGate, RefusesWithoutAutoApprovalOrADesktopToAsk) {
     unsetenv("ORVIK_PRINT_AUTO_APPROVE");
+    // Without a display the desktop dialog cannot ask, so the answer is no.
+    ScopedEnv display("DISPLAY", std::nullopt);
+    ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
     ServedApp served;
     auto reply = served.post("/api/pair", LOCAL_ORIGIN);
     EXPECT_EQ(reply->status, 403);
