@@ -2,6 +2,11 @@
 
 #include "platform/linux/program_path.hpp"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -69,6 +74,29 @@ PrivateDisplay::PrivateDisplay() {
 
 namespace orvik::testing {
 
+namespace {
+
+bool accepts_connections(const std::filesystem::path& socket_path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = socket_path.string();
+    if (path.size() >= sizeof(address.sun_path)) {
+        ::close(fd);
+        return false;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const bool connected =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return connected;
+}
+
+} // namespace
+
 PrivateSessionBus::PrivateSessionBus(const std::filesystem::path& folder) {
     const auto program = platform::find_program("dbus-daemon");
     if (!program) {
@@ -83,7 +111,8 @@ PrivateSessionBus::PrivateSessionBus(const std::filesystem::path& folder) {
         if (daemon_->wait_for(std::chrono::milliseconds(20))) {
             throw std::runtime_error("dbus-daemon ended at start");
         }
-        if (std::filesystem::exists(socket)) {
+        // The socket file appears at bind(), before the daemon listens.
+        if (std::filesystem::exists(socket) && accepts_connections(socket)) {
             return;
         }
     }
