@@ -53,6 +53,7 @@ class JobManagerTest : public ::testing::Test {
     void age(const std::string& id, const std::string& status, int days) {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open((dir_.path() / "jobs.db").c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 30000);
         const std::string stamp =
             utc_timestamp(std::chrono::system_clock::now() - std::chrono::days(days));
         const std::string sql = "UPDATE jobs SET status = '" + status + "', updated_at = '" +
@@ -185,6 +186,7 @@ TEST_F(JobManagerTest, TheDispatcherKeepsRunningWhenTheStoreFails) {
     // The jobs table disappears under the dispatcher, then comes back.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((dir_.path() / "jobs.db").c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 30000); // the manager's start-up writes may hold the lock
     ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE jobs RENAME TO jobs_away", nullptr, nullptr, nullptr),
               SQLITE_OK);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
