@@ -34,7 +34,7 @@ struct TrayMenuItem {
     std::function<void(TrayIconControl&)> action;
 };
 
-struct TrayIconSpec {
+struct TrayIconDescription {
     std::string identifier;
     std::string tooltip;
     RgbaImage image;
@@ -44,6 +44,6 @@ struct TrayIconSpec {
 // Shows the icon for the rest of the process, with its loop on a background
 // thread named "orvik-print-tray", and returns at once; false when no icon
 // could be shown.
-bool start_tray_icon(TrayIconSpec spec);
+bool start_tray_icon(TrayIconDescription description);
 
 } // namespace orvik::platform

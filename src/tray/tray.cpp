@@ -24,11 +24,11 @@ void stop_agent(platform::TrayIconControl& icon) noexcept {
     std::_Exit(0);
 }
 
-platform::TrayIconSpec tray_icon_spec(std::string_view version, int port) {
-    platform::TrayIconSpec spec;
-    spec.identifier = std::string(TRAY_IDENTIFIER);
-    spec.tooltip = std::string(TRAY_TOOLTIP);
-    spec.image = icon_image();
+platform::TrayIconDescription tray_icon_spec(std::string_view version, int port) {
+    platform::TrayIconDescription description;
+    description.identifier = std::string(TRAY_IDENTIFIER);
+    description.tooltip = std::string(TRAY_TOOLTIP);
+    description.image = icon_image();
 
     platform::TrayMenuItem title;
     title.text = "Orvik Print " + std::string(version) + " — يعمل";
@@ -46,8 +46,8 @@ platform::TrayIconSpec tray_icon_spec(std::string_view version, int port) {
     stop.text = "إيقاف Orvik Print";
     stop.action = [](platform::TrayIconControl& icon) { stop_agent(icon); };
 
-    spec.menu = {title, status, separator, stop};
-    return spec;
+    description.menu = {title, status, separator, stop};
+    return description;
 }
 
 bool start_tray(std::string_view version, int port) {

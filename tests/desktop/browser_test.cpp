@@ -54,9 +54,9 @@ TEST_F(FakeBrowserOpener, OpenStatusOpensTheStatusAddressOfThePort) {
 }
 
 TEST_F(FakeBrowserOpener, TheDefaultMenuItemOpensTheStatus) {
-    const auto spec = tray_icon_spec("2.3.5", 8008);
+    const auto description = tray_icon_spec("2.3.5", 8008);
     NoIcon icon;
-    spec.menu[1].action(icon);
+    description.menu[1].action(icon);
     EXPECT_EQ(opened(), "http://127.0.0.1:8008/api/status");
 }
 

@@ -54,15 +54,15 @@ class StatusNotifierTest : public ::testing::Test {
 
     // The agent's own icon, with every action recording instead of acting.
     std::unique_ptr<platform::StatusNotifierItem> show_agent_icon() {
-        auto spec = tray_icon_spec("2.3.5", 8008);
-        for (std::size_t at = 0; at < spec.menu.size(); ++at) {
-            if (spec.menu[at].action) {
-                spec.menu[at].action = [this, at](platform::TrayIconControl&) {
+        auto description = tray_icon_spec("2.3.5", 8008);
+        for (std::size_t at = 0; at < description.menu.size(); ++at) {
+            if (description.menu[at].action) {
+                description.menu[at].action = [this, at](platform::TrayIconControl&) {
                     actions_.record(static_cast<int>(at + 1));
                 };
             }
         }
-        return std::make_unique<platform::StatusNotifierItem>(std::move(spec));
+        return std::make_unique<platform::StatusNotifierItem>(std::move(description));
     }
 
     platform::VariantPtr call_item(const platform::StatusNotifierItem& icon, const char* path,

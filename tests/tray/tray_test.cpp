@@ -18,11 +18,11 @@ struct MenuLine {
     bool has_action;
 };
 
-TEST(TrayIconSpec, CarriesTheIdentityAndTheMenuInOrder) {
-    const auto spec = tray_icon_spec("2.3.5", 8008);
-    EXPECT_EQ(spec.identifier, "OrvikPrintAgent");
-    EXPECT_EQ(spec.tooltip, "Orvik Print — يعمل في الخلفية");
-    EXPECT_EQ(spec.image.width, 64);
+TEST(TrayIconDescription, CarriesTheIdentityAndTheMenuInOrder) {
+    const auto description = tray_icon_spec("2.3.5", 8008);
+    EXPECT_EQ(description.identifier, "OrvikPrintAgent");
+    EXPECT_EQ(description.tooltip, "Orvik Print — يعمل في الخلفية");
+    EXPECT_EQ(description.image.width, 64);
 
     const MenuLine expected[] = {
         {"Orvik Print 2.3.5 — يعمل", false, false, false, false},
@@ -30,9 +30,9 @@ TEST(TrayIconSpec, CarriesTheIdentityAndTheMenuInOrder) {
         {"", true, true, false, false},
         {"إيقاف Orvik Print", false, true, false, true},
     };
-    ASSERT_EQ(spec.menu.size(), std::size(expected));
-    for (std::size_t at = 0; at < spec.menu.size(); ++at) {
-        const auto& item = spec.menu[at];
+    ASSERT_EQ(description.menu.size(), std::size(expected));
+    for (std::size_t at = 0; at < description.menu.size(); ++at) {
+        const auto& item = description.menu[at];
         if (!expected[at].separator) {
             EXPECT_EQ(item.text, expected[at].text) << at;
         }
@@ -43,7 +43,7 @@ TEST(TrayIconSpec, CarriesTheIdentityAndTheMenuInOrder) {
     }
 }
 
-TEST(TrayIconSpec, TitleLineCarriesTheGivenVersion) {
+TEST(TrayIconDescription, TitleLineCarriesTheGivenVersion) {
     EXPECT_EQ(tray_icon_spec("9.0.1-rc", 8008).menu.front().text, "Orvik Print 9.0.1-rc — يعمل");
 }
 
@@ -78,8 +78,9 @@ TEST(StopAgentDeathTest, RemovesTheIconThenExitsWithZeroRunningNothingElse) {
 
 TEST(StopAgentDeathTest, TheStopMenuItemStopsTheAgent) {
     RemovalReporter icon;
-    const auto spec = tray_icon_spec("2.3.5", 8008);
-    EXPECT_EXIT(spec.menu.back().action(icon), ::testing::ExitedWithCode(0), "^icon removed$");
+    const auto description = tray_icon_spec("2.3.5", 8008);
+    EXPECT_EXIT(description.menu.back().action(icon), ::testing::ExitedWithCode(0),
+                "^icon removed$");
 }
 
 } // namespace

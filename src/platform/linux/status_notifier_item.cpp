@@ -132,7 +132,7 @@ std::vector<std::string> strings_of(GVariant* array) {
 } // namespace
 
 struct StatusNotifierItem::State {
-    TrayIconSpec spec;
+    TrayIconDescription description;
     TrayIconControl* control = nullptr;
     MainContextPtr context{g_main_context_new()};
     MainLoopPtr loop{g_main_loop_new(context.get(), FALSE)};
@@ -151,7 +151,7 @@ struct StatusNotifierItem::State {
         }
     }
     void activate_default() {
-        for (const auto& item : spec.menu) {
+        for (const auto& item : description.menu) {
             if (item.is_default) {
                 run_action(item);
                 return;
@@ -207,10 +207,10 @@ GVariant* StatusNotifierItem::State::item_property(const gchar* name) const {
         return g_variant_new_string("ApplicationStatus");
     }
     if (property == "Id") {
-        return g_variant_new_string(spec.identifier.c_str());
+        return g_variant_new_string(description.identifier.c_str());
     }
     if (property == "Title") {
-        return g_variant_new_string(spec.tooltip.c_str());
+        return g_variant_new_string(description.tooltip.c_str());
     }
     if (property == "Status") {
         return g_variant_new_string("Active");
@@ -219,7 +219,7 @@ GVariant* StatusNotifierItem::State::item_property(const gchar* name) const {
         return g_variant_new_int32(0);
     }
     if (property == "IconPixmap") {
-        return pixmaps(spec.image);
+        return pixmaps(description.image);
     }
     if (property == "OverlayIconPixmap" || property == "AttentionIconPixmap") {
         return no_pixmaps();
@@ -229,7 +229,7 @@ GVariant* StatusNotifierItem::State::item_property(const gchar* name) const {
         return g_variant_new_string("");
     }
     if (property == "ToolTip") {
-        return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), spec.tooltip.c_str(), "");
+        return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), description.tooltip.c_str(), "");
     }
     if (property == "ItemIsMenu") {
         return g_variant_new_boolean(FALSE);
@@ -271,13 +271,14 @@ StatusNotifierItem::State::answer_menu_call(const gchar* method, GVariant* param
         GVariant* names = nullptr;
         g_variant_get(parameters, "(ii@as)", &parent, &depth, &names);
         const VariantPtr owned_names(names);
-        if (!menu_has_item(spec.menu, parent)) {
+        if (!menu_has_item(description.menu, parent)) {
             unknown_item(parent);
             return nullptr;
         }
         g_dbus_method_invocation_return_value(
-            invocation, g_variant_new("(u@(ia{sv}av))", MENU_REVISION,
-                                      menu_layout(spec.menu, parent, depth, strings_of(names))));
+            invocation,
+            g_variant_new("(u@(ia{sv}av))", MENU_REVISION,
+                          menu_layout(description.menu, parent, depth, strings_of(names))));
         return nullptr;
     }
     if (name == "GetGroupProperties") {
@@ -293,9 +294,9 @@ StatusNotifierItem::State::answer_menu_call(const gchar* method, GVariant* param
         g_variant_iter_init(&iter, ids);
         gint32 id = 0;
         while (g_variant_iter_next(&iter, "i", &id)) {
-            if (menu_has_item(spec.menu, id)) {
+            if (menu_has_item(description.menu, id)) {
                 g_variant_builder_add(&result, "(i@a{sv})", id,
-                                      menu_properties(spec.menu, id, wanted));
+                                      menu_properties(description.menu, id, wanted));
             }
         }
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &result));
@@ -306,7 +307,7 @@ StatusNotifierItem::State::answer_menu_call(const gchar* method, GVariant* param
         const gchar* property = nullptr;
         g_variant_get(parameters, "(i&s)", &id, &property);
         const VariantPtr properties(
-            g_variant_ref_sink(menu_properties(spec.menu, id, {std::string(property)})));
+            g_variant_ref_sink(menu_properties(description.menu, id, {std::string(property)})));
         const VariantPtr value(g_variant_lookup_value(properties.get(), property, nullptr));
         if (!value) {
             unknown_item(id);
@@ -320,8 +321,8 @@ StatusNotifierItem::State::answer_menu_call(const gchar* method, GVariant* param
         const gchar* event = nullptr;
         g_variant_get(parameters, "(i&svu)", &id, &event, nullptr, nullptr);
         const bool clicked = g_strcmp0(event, "clicked") == 0;
-        const TrayMenuItem* item = menu_item(spec.menu, id);
-        if (!menu_has_item(spec.menu, id)) {
+        const TrayMenuItem* item = menu_item(description.menu, id);
+        if (!menu_has_item(description.menu, id)) {
             unknown_item(id);
             return nullptr;
         }
@@ -337,10 +338,10 @@ StatusNotifierItem::State::answer_menu_call(const gchar* method, GVariant* param
         gint32 id = 0;
         const gchar* event = nullptr;
         while (g_variant_iter_next(events, "(i&svu)", &id, &event, nullptr, nullptr)) {
-            if (!menu_has_item(spec.menu, id)) {
+            if (!menu_has_item(description.menu, id)) {
                 g_variant_builder_add(&errors, "i", id);
             } else if (g_strcmp0(event, "clicked") == 0 && clicked == nullptr) {
-                clicked = menu_item(spec.menu, id);
+                clicked = menu_item(description.menu, id);
             }
         }
         g_variant_iter_free(events);
@@ -414,8 +415,9 @@ void StatusNotifierItem::State::leave_bus() noexcept {
     connection.reset();
 }
 
-StatusNotifierItem::StatusNotifierItem(TrayIconSpec spec) : state_(std::make_unique<State>()) {
-    state_->spec = std::move(spec);
+StatusNotifierItem::StatusNotifierItem(TrayIconDescription description)
+    : state_(std::make_unique<State>()) {
+    state_->description = std::move(description);
     state_->control = this;
     std::promise<void> started;
     auto start = started.get_future();

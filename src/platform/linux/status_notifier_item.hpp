@@ -19,7 +19,7 @@ class StatusNotifierItem final : public TrayIconControl {
   public:
     // Shows the icon, returning once the watcher has accepted it. Throws
     // std::runtime_error when there is no session bus or no watcher on it.
-    explicit StatusNotifierItem(TrayIconSpec spec);
+    explicit StatusNotifierItem(TrayIconDescription description);
     // Removes the icon and ends its thread, unless an action is running
     // there, in which case the icon is only removed.
     ~StatusNotifierItem() override;

@@ -100,8 +100,8 @@ IconHandle icon_from(const RgbaImage& image) {
 
 class NotificationIcon final : public TrayIconControl {
   public:
-    explicit NotificationIcon(TrayIconSpec spec)
-        : spec_(std::move(spec)), icon_(icon_from(spec_.image)),
+    explicit NotificationIcon(TrayIconDescription description)
+        : description_(std::move(description)), icon_(icon_from(description_.image)),
           taskbar_created_(RegisterWindowMessageW(L"TaskbarCreated")) {
         WNDCLASSEXW window_class{};
         window_class.cbSize = sizeof(window_class);
@@ -163,7 +163,7 @@ class NotificationIcon final : public TrayIconControl {
         data.uFlags = NIF_ICON | NIF_TIP | NIF_MESSAGE | NIF_SHOWTIP;
         data.uCallbackMessage = CALLBACK_MESSAGE;
         data.hIcon = icon_.get();
-        const std::wstring tip = widen(spec_.tooltip).substr(0, std::size(data.szTip) - 1);
+        const std::wstring tip = widen(description_.tooltip).substr(0, std::size(data.szTip) - 1);
         tip.copy(data.szTip, tip.size());
         if (!Shell_NotifyIconW(NIM_ADD, &data)) {
             return false;
@@ -175,18 +175,18 @@ class NotificationIcon final : public TrayIconControl {
     }
 
     void run_item(std::size_t index) {
-        if (index >= spec_.menu.size()) {
+        if (index >= description_.menu.size()) {
             return;
         }
-        const auto& item = spec_.menu[index];
+        const auto& item = description_.menu[index];
         if (item.enabled && !item.separator && item.action) {
             item.action(*this);
         }
     }
 
     void run_default() {
-        for (std::size_t index = 0; index < spec_.menu.size(); ++index) {
-            if (spec_.menu[index].is_default) {
+        for (std::size_t index = 0; index < description_.menu.size(); ++index) {
+            if (description_.menu[index].is_default) {
                 run_item(index);
                 return;
             }
@@ -198,8 +198,8 @@ class NotificationIcon final : public TrayIconControl {
         if (!menu) {
             return;
         }
-        for (std::size_t index = 0; index < spec_.menu.size(); ++index) {
-            const auto& item = spec_.menu[index];
+        for (std::size_t index = 0; index < description_.menu.size(); ++index) {
+            const auto& item = description_.menu[index];
             const auto command = static_cast<UINT_PTR>(FIRST_COMMAND + index);
             if (item.separator) {
                 AppendMenuW(menu.get(), MF_SEPARATOR, 0, nullptr);
@@ -260,7 +260,7 @@ class NotificationIcon final : public TrayIconControl {
         return icon->handle(message, wparam, lparam);
     }
 
-    TrayIconSpec spec_;
+    TrayIconDescription description_;
     IconHandle icon_;
     UINT taskbar_created_;
     HWND window_ = nullptr;
@@ -269,17 +269,17 @@ class NotificationIcon final : public TrayIconControl {
 
 } // namespace
 
-bool start_tray_icon(TrayIconSpec spec) {
+bool start_tray_icon(TrayIconDescription description) {
     std::promise<bool> shown;
     auto answer = shown.get_future();
     try {
         // The thread owns the icon for the rest of the process and is not
         // waited for: it does not keep the process alive.
-        std::thread([spec = std::move(spec), shown = std::move(shown)]() mutable {
+        std::thread([description = std::move(description), shown = std::move(shown)]() mutable {
             set_current_thread_name("orvik-print-tray");
             std::unique_ptr<NotificationIcon> icon;
             try {
-                icon = std::make_unique<NotificationIcon>(std::move(spec));
+                icon = std::make_unique<NotificationIcon>(std::move(description));
             } catch (const std::exception&) {
                 shown.set_value(false);
                 return;
