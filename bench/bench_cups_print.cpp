@@ -109,7 +109,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot run a private CUPS scheduler: %s\n", reason->c_str());
         return 1;
     }
-    const std::string pdf = argc > 1 && argv[1][0] != 0 ? read_file(argv[1]) : pdf_bytes(PdfShape{.pages = 20});
+    const std::string pdf =
+        argc > 1 && argv[1][0] != 0 ? read_file(argv[1]) : pdf_bytes(PdfShape{.pages = 20});
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
 
     PrivateCups cups;

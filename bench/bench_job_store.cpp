@@ -156,6 +156,29 @@ int main(int argc, char** argv) {
         ->Arg(100'000)
         ->Unit(benchmark::kMicrosecond);
 
+    // The checks every request of a paired page makes: its origin, and for
+    // the secured routes its token (which also notes the token's last use).
+    benchmark::RegisterBenchmark("BM_is_origin_paired", [&stores](benchmark::State& state) {
+        auto& store = stores.with_rows(1'000);
+        store.add_client("https://bench.example", "bench-token");
+        for (auto _ : state) {
+            if (!store.is_origin_paired("https://bench.example")) {
+                state.SkipWithError("origin not paired");
+                break;
+            }
+        }
+    })->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_authorize", [&stores](benchmark::State& state) {
+        auto& store = stores.with_rows(1'000);
+        store.add_client("https://bench.example", "bench-token");
+        for (auto _ : state) {
+            if (!store.authorize("https://bench.example", "bench-token")) {
+                state.SkipWithError("token refused");
+                break;
+            }
+        }
+    })->Unit(benchmark::kMicrosecond);
+
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

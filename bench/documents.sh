@@ -17,83 +17,33 @@ scripts/install-deps.sh mupdf-tools poppler-utils
 SANITIZE=0 scripts/build.sh >/dev/null
 
 work=$(mktemp -d)
-agent_pid=""
+. bench/lib/agent.sh
 cleanup() {
-    if [ -n "$agent_pid" ]; then kill "$agent_pid" 2>/dev/null || true; wait "$agent_pid" 2>/dev/null || true; fi
+    stop_pid "$agent_pid"
     rm -rf "$work"
 }
 trap cleanup EXIT
-
-if curl -s -o /dev/null "http://127.0.0.1:$port/api/status"; then
-    echo "port $port is already in use; stop the other agent first" >&2
-    exit 1
-fi
+refuse_busy_port
 
 # Inputs: a 100 MiB PDF whose padding is one third random bytes and two
 # thirds text (gzip shrinks it to about a third; all random would make the
 # compressed transfer itself larger than the 100 MiB limit), and a 200-page
 # A4 PDF.
-python3 - "$work" <<'PY'
+PYTHONPATH=bench/lib python3 - "$work" <<'PY'
 import os, sys
+from sample_pdf import pdf, pdf_of_size, write
 work = sys.argv[1]
-
-def pdf(pages, padding):
-    objects = ["<< /Type /Catalog /Pages 2 0 R >>",
-               "<< /Type /Pages /Kids [%s] /Count %d >>" % (
-                   " ".join("%d 0 R" % (3 + 2 * i) for i in range(pages)), pages)]
-    for i in range(pages):
-        content = ("BT /F1 48 Tf 72 700 Td (Page %d) Tj ET 0.%d g 72 72 451 500 re f"
-                   % (i + 1, i % 10)).encode()
-        objects.append(("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents %d 0 R "
-                        "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 "
-                        "/BaseFont /Helvetica >> >> >> >>" % (4 + 2 * i)).encode())
-        objects.append(b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream")
-    if padding:
-        objects.append(b"<< /Length %d >>\nstream\n" % len(padding) + padding + b"\nendstream")
-    out = bytearray(b"%PDF-1.4\n")
-    offsets = []
-    for index, body in enumerate(objects):
-        if isinstance(body, str):
-            body = body.encode()
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % (index + 1) + body + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    for offset in offsets:
-        out += b"%010d 00000 n \n" % offset
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
-    return bytes(out)
-
-target = 100 * 1024 * 1024
-small = pdf(2, b"")
-size = target - len(small) - 64
-padding = os.urandom(size // 3) + (b"orvik print agent padding " * (size // 26 + 1))[: size - size // 3]
-big = pdf(2, padding)
-padding = padding[: len(padding) - (len(big) - target)]
-big = pdf(2, padding)
-while len(big) != target:
-    padding = padding[: len(padding) - (len(big) - target)]
-    big = pdf(2, padding)
-open(os.path.join(work, "big.pdf"), "wb").write(big)
-open(os.path.join(work, "pages200.pdf"), "wb").write(pdf(200, b""))
+def padding_of(size):
+    return os.urandom(size // 3) + (b"orvik print agent padding " * (size // 26 + 1))[: size - size // 3]
+write(os.path.join(work, "big.pdf"), pdf_of_size(2, 100 * 1024 * 1024, padding_of))
+write(os.path.join(work, "pages200.pdf"), pdf(200))
 PY
 gzip -1 -c "$work/big.pdf" > "$work/big.pdf.gz"
 big_size=$(stat -c %s "$work/big.pdf")
 gz_size=$(stat -c %s "$work/big.pdf.gz")
 big_sha=$(sha256sum "$work/big.pdf" | cut -d' ' -f1)
 
-mkdir -p "$work/data"
-ORVIK_PRINT_DATA_DIR="$work/data" ORVIK_PRINT_AUTO_APPROVE=1 ORVIK_PRINT_DISABLE_TRAY=1 \
-    ORVIK_PRINT_ALLOWED_ORIGINS="$origin" build/orvik-print-agent >"$work/agent.log" 2>&1 &
-agent_pid=$!
-for _ in $(seq 100); do
-    curl -s -o /dev/null "http://127.0.0.1:$port/api/status" -H "Origin: $origin" && break
-    sleep 0.1
-done
-token=$(curl -s -X POST "http://127.0.0.1:$port/api/pair" -H "Origin: $origin" |
-        python3 -c 'import json,sys; print(json.load(sys.stdin)["token"])')
-auth=(-H "Origin: $origin" -H "Authorization: Bearer $token")
-api="http://127.0.0.1:$port/api"
+start_agent build/orvik-print-agent
 
 hwm_kib() { awk '/^VmHWM/ {print $2}' "/proc/$agent_pid/status"; }
 rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$agent_pid/status"; }

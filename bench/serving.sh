@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Speed and memory of the serving agent, each figure next to its peer from the same run:
 #   - GET /api/status with an Origin on 1 and 32 keep-alive connections (wrk), next to the
-#     FastAPI/uvicorn peer of the same route (plain and tuned) when its Debian packages install;
-#   - 100 MiB identity upload next to copying the file on disk, and the gzip upload (random
+#     FastAPI/uvicorn peer of the same route (plain and tuned) when its Debian packages install,
+#     and next to the loopback floor (bench/loopback_floor.cpp: wait, receive, one fixed send);
+#   - 100 MiB identity upload next to copying the file on disk and to the same upload into a
+#     server that only receives (bench/lib/receive_sink.py), and the gzip upload (random
 #     bytes) next to zlib + SHA-256 of the same file in Python;
 #   - preview of an A4 page at width 1200 next to `mutool draw` as a new process;
 #   - merge of 50 four-page PDFs (`orvik-impose --merge`) next to `mutool merge`;
 #   - 200-page preparation with and without page numbering;
 #   - resident memory (VmRSS, VmHWM from /proc) after merging 50 PDFs through the agent, then
 #     after 5 s of idling;
-#   - merge of three big preparations with many objects through POST /api/preparations/merge.
+#   - merge of three big preparations with many objects through POST /api/preparations/merge;
+#   - POST /api/documents/combine of the PGF/TikZ manual and a 3-page PDF (when installed).
 # Usage: BUILD_DIR=build bench/serving.sh [repetitions]   (default 3; the agent is started here)
 # AGENT_BIN / IMPOSE_BIN run other builds of the two programs (an older one, for a before figure).
 set -euo pipefail
@@ -30,23 +33,25 @@ if scripts/install-deps.sh python3-fastapi python3-uvicorn python3-uvloop python
     peer_python=/usr/bin/python3
 fi
 [ -x "$agent_bin" ] || SANITIZE=0 BUILD_DIR="$build_dir" scripts/build.sh >/dev/null
+floor_bin=$build_dir/bench/loopback_floor
+[ -x "$floor_bin" ] || cmake --build "$build_dir" --target loopback_floor >/dev/null
+floor_port=8119
+sink_port=8120
 
 work=$(mktemp -d)
-agent_pid="" peer_pid=""
-stop_pid() {
-    if [ -n "$1" ]; then kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; fi
-}
+. bench/lib/agent.sh
+peer_pid=""
+floor_pid=""
+sink_pid=""
 cleanup() {
     stop_pid "$agent_pid"
     stop_pid "$peer_pid"
+    stop_pid "$floor_pid"
+    stop_pid "$sink_pid"
     rm -rf "$work"
 }
 trap cleanup EXIT
-
-if curl -s -o /dev/null "http://127.0.0.1:$port/api/status"; then
-    echo "port $port is already in use; stop the other agent first" >&2
-    exit 1
-fi
+refuse_busy_port
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 json_member() { python3 -c "import json,sys; d=json.load(sys.stdin); print(d$1)"; }
@@ -65,90 +70,26 @@ load() { # load URL CONNECTIONS THREADS -> "N req/s, p50 X ms, p99 Y ms"
         awk '/^requests_per_s/ {r=$2} /^latency_p50_ms/ {a=$2} /^latency_p99_ms/ {b=$2}
              /^errors/ {e=$0} END {printf "%.0f req/s, p50 %.3f ms, p99 %.3f ms (%s)", r, a, b, e}'
 }
-wait_for() {
-    for _ in $(seq 100); do
-        curl -s -o /dev/null "$1" -H "Origin: $origin" && return 0
-        sleep 0.1
-    done
-    echo "nothing answers at $1" >&2
-    exit 1
-}
 row() { printf '| %s | %s | %s |\n' "$1" "$2" "$3"; }
 
-# Inputs: PDFs written directly, so that object counts and sizes are known.
-python3 - "$work" <<'PY'
-import os, random, sys, zlib
+# Inputs, with known object counts and sizes.
+PYTHONPATH=bench/lib python3 - "$work" <<'PY'
+import os, random, sys
+from sample_pdf import pdf, write
 work = sys.argv[1]
 rng = random.Random(12)
-
-def pdf(pages, noise=0, padding=b"", own_fonts=False):
-    objects = [b"<< /Type /Catalog /Pages 2 0 R >>", None]
-    kids = []
-    for i in range(pages):
-        page = len(objects) + 1
-        kids.append(page)
-        content = (b"BT /F1 24 Tf 72 760 Td (Page %d) Tj ET 0.%d g 72 72 451 600 re f"
-                   % (i + 1, i % 10))
-        font = b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar %d >>" % (i % 7)
-        resources = b"<< /Font << /F1 %d 0 R >> >>" % (page + 2) if own_fonts else \
-            b"<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>"
-        if noise:
-            content += b" q 400 0 0 300 100 300 cm /Im1 Do Q"
-            resources = resources[:-2] + b"/XObject << /Im1 %d 0 R >> >>" % (page + 2)
-        objects.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents %d 0 R "
-                       b"/Resources %s >>" % (page + 1, resources))
-        objects.append(b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream")
-        if own_fonts:
-            objects.append(font)
-        if noise:  # an RGB image of `noise` bytes, Flate-compressed like images in real PDFs
-            data = zlib.compress(rng.randbytes(noise), 1)
-            objects.append(b"<< /Type /XObject /Subtype /Image /Width %d /Height 100 /ColorSpace "
-                           b"/DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode /Length %d >>"
-                           b"\nstream\n" % (noise // 300, len(data)) + data + b"\nendstream")
-    objects[1] = b"<< /Type /Pages /Kids [%s] /Count %d >>" % (
-        b" ".join(b"%d 0 R" % k for k in kids), pages)
-    if padding:
-        objects.append(b"<< /Length %d >>\nstream\n" % len(padding) + padding + b"\nendstream")
-    out = bytearray(b"%PDF-1.4\n")
-    offsets = []
-    for index, body in enumerate(objects):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % (index + 1) + body + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    for offset in offsets:
-        out += b"%010d 00000 n \n" % offset
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
-    return bytes(out)
-
-def write(name, data):
-    with open(os.path.join(work, name), "wb") as f:
-        f.write(data)
-
 target = 100 * 1024 * 1024
-write("random.pdf", pdf(2, padding=os.urandom(target - 2048)))
-write("pages200.pdf", pdf(200))
+write(os.path.join(work, "random.pdf"), pdf(2, padding=os.urandom(target - 2048)))
+write(os.path.join(work, "pages200.pdf"), pdf(200))
 for n in range(50):
-    write("part%02d.pdf" % n, pdf(4, noise=150000))
+    write(os.path.join(work, "part%02d.pdf" % n), pdf(4, noise=150000, rng=rng))
 for n in range(3):
-    write("big%d.pdf" % n, pdf(1700, own_fonts=True))
+    write(os.path.join(work, "big%d.pdf" % n), pdf(1700, own_fonts=True))
 PY
 gzip -1 -c "$work/random.pdf" >"$work/random.pdf.gz"
 random_size=$(stat -c %s "$work/random.pdf")
 random_sha=$(sha256sum "$work/random.pdf" | cut -d' ' -f1)
 
-start_agent() {
-    rm -rf "$work/data"
-    mkdir -p "$work/data"
-    ORVIK_PRINT_DATA_DIR="$work/data" ORVIK_PRINT_AUTO_APPROVE=1 ORVIK_PRINT_DISABLE_TRAY=1 \
-        ORVIK_PRINT_ALLOWED_ORIGINS="$origin" "$agent_bin" >"$work/agent.log" 2>&1 &
-    agent_pid=$!
-    wait_for "http://127.0.0.1:$port/api/status"
-    token=$(curl -s -X POST "http://127.0.0.1:$port/api/pair" -H "Origin: $origin" |
-            json_member '["token"]')
-    auth=(-H "Origin: $origin" -H "Authorization: Bearer $token")
-}
-api="http://127.0.0.1:$port/api"
 kib() { awk -v k="$1" '$1 == k":" {print $2}' "/proc/$agent_pid/status"; }
 mib() { awk -v k="$1" '$1 == k":" {printf "%.0f MB", $2 / 1024}' "/proc/$agent_pid/status"; }
 upload() { # upload FILE [extra curl args] -> document id
@@ -166,7 +107,7 @@ merge_body() { python3 -c 'import json,sys; print(json.dumps({"preparation_ids":
 echo "| What | Agent | Peer or limit, same run |"
 echo "|---|---|---|"
 
-start_agent
+start_agent "$agent_bin"
 row "agent after start and pairing" "VmRSS $(mib VmRSS), VmHWM $(mib VmHWM)" "—"
 status_url="http://127.0.0.1:$port/api/status"
 peer_row() { # peer_row CONNECTIONS THREADS
@@ -183,8 +124,16 @@ peer_row() { # peer_row CONNECTIONS THREADS
     done
     echo "$out"
 }
-row "GET /api/status, 1 keep-alive connection" "$(load "$status_url" 1 1)" "$(peer_row 1 1)"
-row "GET /api/status, 32 keep-alive connections" "$(load "$status_url" 32 2)" "$(peer_row 32 2)"
+# What the kernel and this machine allow: a server that only waits, receives and sends a
+# fixed reply of the same size (bench/loopback_floor.cpp).
+"$floor_bin" "$floor_port" &
+floor_pid=$!
+wait_for "http://127.0.0.1:$floor_port/"
+floor_row() { echo "loopback floor: $(load "http://127.0.0.1:$floor_port/" "$1" "$2")"; }
+row "GET /api/status, 1 keep-alive connection" "$(load "$status_url" 1 1)" "$(floor_row 1 1); $(peer_row 1 1)"
+row "GET /api/status, 32 keep-alive connections" "$(load "$status_url" 32 2)" "$(floor_row 32 2); $(peer_row 32 2)"
+stop_pid "$floor_pid"
+floor_pid=""
 
 identity_upload() { curl -s -f -o "$work/up.json" "${auth[@]}" -F "file=@$work/random.pdf;filename=random.pdf" "$api/documents"; }
 gzip_upload() {
@@ -200,9 +149,16 @@ with open(sys.argv[1],"rb") as f:
     while (b:=f.read(1<<20)): h.update(d.decompress(b))
 h.update(d.flush()); print(h.hexdigest())' "$work/random.pdf.gz"
 }
+# The same curl upload to a server that only receives and drops the body (bench/lib/receive_sink.py).
+python3 bench/lib/receive_sink.py "$sink_port" &
+sink_pid=$!
+wait_for "http://127.0.0.1:$sink_port/"
+sink_upload() { curl -s -f -o /dev/null -F "file=@$work/random.pdf;filename=random.pdf" "http://127.0.0.1:$sink_port/"; }
 t=$(seconds_of identity_upload)
 row "100 MiB identity upload" "$t s ($(awk -v t="$t" -v b="$random_size" 'BEGIN {printf "%.0f MB/s", b / 1e6 / t}'))" \
-    "copying the file on disk: $(seconds_of copy_file) s"
+    "copying the file on disk (with sync): $(seconds_of copy_file) s; the same upload to a receive-only sink: $(seconds_of sink_upload) s"
+stop_pid "$sink_pid"
+sink_pid=""
 row "100 MiB gzip upload (random bytes), decode + SHA-256" "$(seconds_of gzip_upload) s" \
     "Python zlib + hashlib on the local file: $(seconds_of python_decode) s"
 
@@ -221,14 +177,20 @@ row "preview of an A4 page at width 1200 (warm agent)" "$(seconds_of preview) s"
     "mutool draw as a new process: $(seconds_of mutool_draw) s"
 
 parts=("$work"/part*.pdf)
-impose_merge() { "$impose_bin" --merge "$work/impose-merged.pdf" "${parts[@]}"; }
-mutool_merge() { mutool merge -o "$work/mutool-merged.pdf" "${parts[@]}"; }
+# Each run writes a new file; replacing an existing one costs both tools more (ext4 writes a
+# file renamed or truncated over another out at once), shown in a row of its own.
+impose_merge() { rm -f "$work/impose-merged.pdf"; "$impose_bin" --merge "$work/impose-merged.pdf" "${parts[@]}"; }
+mutool_merge() { rm -f "$work/mutool-merged.pdf"; mutool merge -o "$work/mutool-merged.pdf" "${parts[@]}"; }
 row "merge of 50 four-page PDFs (orvik-impose --merge)" "$(seconds_of impose_merge) s" \
     "mutool merge: $(seconds_of mutool_merge) s"
+impose_replace() { "$impose_bin" --merge "$work/impose-merged.pdf" "${parts[@]}"; }
+mutool_replace() { mutool merge -o "$work/mutool-merged.pdf" "${parts[@]}"; }
+row "the same merge over the previous output" "$(seconds_of impose_replace) s" \
+    "mutool merge: $(seconds_of mutool_replace) s"
 
 # Memory: a fresh agent, 50 PDFs uploaded and prepared, one merge, then idle.
 stop_pid "$agent_pid"
-start_agent
+start_agent "$agent_bin"
 started=$(mib VmRSS)
 preps=()
 for part in "${parts[@]}"; do
@@ -260,4 +222,20 @@ row "POST /api/preparations/merge of three 1,700-page preparations ($pages pages
         for n in 0 1 2; do curl -s -f -o "$work/bigprep$n.pdf" "${auth[@]}" "$api/preparations/${big_preps[$n]}/document"; done
         big_mutool() { mutool merge -o "$work/big-mutool.pdf" "$work"/bigprep?.pdf; }
         seconds_of big_mutool) s"
+# The 1,321-page PGF/TikZ manual (texlive-pictures-doc, 233 MB to download) and a 3-page PDF
+# combined: run when the manual is installed, or with PGF_MANUAL=1 to install it.
+manual=/usr/share/doc/texlive-doc/generic/pgf/pgfmanual.pdf
+if [ "${PGF_MANUAL:-0}" = 1 ]; then scripts/install-deps.sh texlive-pictures-doc >/dev/null; fi
+if [ -f "$manual" ]; then
+    PYTHONPATH=bench/lib python3 -c 'import sys; from sample_pdf import pdf, write; write(sys.argv[1], pdf(3))' \
+        "$work/three.pdf"
+    combine_body=$(printf '{"documents": [{"document_id": "%s"}, {"document_id": "%s"}]}' \
+        "$(upload "$manual")" "$(upload "$work/three.pdf")")
+    combine() {
+        curl -s -f -o /dev/null "${auth[@]}" -H 'Content-Type: application/json' -d "$combine_body" \
+            "$api/documents/combine"
+    }
+    row "POST /api/documents/combine of the 1,321-page PGF/TikZ manual and a 3-page PDF" \
+        "$(seconds_of combine) s" "—"
+fi
 row "agent memory at the end" "VmRSS $(mib VmRSS), VmHWM $(mib VmHWM)" "—"

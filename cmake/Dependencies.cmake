@@ -1,4 +1,9 @@
 # Third-party libraries, all from Debian packages (scripts/install-deps.sh).
+# The Windows build (cmake/mingw64.cmake) has its own list.
+if(WIN32)
+    include(${CMAKE_CURRENT_LIST_DIR}/windows-dependencies.cmake)
+    return()
+endif()
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Throws, and so ends the run, if a verified image cannot be placed.
         fs::remove(orvik::PdfEngine::image_to_pdf(in, "A4", "portrait"));
     }
-    if (!fs::is_empty(scratch().temp)) {
+    if (!orvik::fuzz::no_temporaries_left(scratch())) {
         std::abort();
     }
     return 0;

@@ -22,10 +22,6 @@ const orvik::fuzz::Scratch& scratch() {
     return orvik::fuzz::scratch("orvik-fuzz-pdf", "input.pdf");
 }
 
-bool temp_folder_is_empty() {
-    return fs::is_empty(scratch().temp);
-}
-
 fs::path run(std::uint8_t choice, const fs::path& in) {
     switch (choice % 7) {
     case 0:
@@ -82,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::error_code ignored;
     fs::remove_all(scratch().temp / "merged", ignored);
-    if (!temp_folder_is_empty()) {
+    if (!orvik::fuzz::no_temporaries_left(scratch())) {
         std::abort(); // an operation left a temporary file behind
     }
     return 0;

@@ -1,5 +1,6 @@
-// Scratch folders of a fuzz target: the engine's temporary folder (TMPDIR is
-// pointed at it, so leftovers can be seen) and, beside it, the input file.
+// Scratch folders of a fuzz target: the system's temporary folder (TMPDIR is
+// pointed at it, so the engine's leftovers can be seen) and, beside it, the
+// input file.
 #pragma once
 
 #include <unistd.h>
@@ -7,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include "core/temporary_files.hpp"
 
 namespace orvik::fuzz {
 
@@ -27,6 +30,23 @@ inline const Scratch& scratch(const char* target, const char* input_name) {
         return made;
     }();
     return folders;
+}
+
+// True when nothing was left behind: the scratch temporary folder holds only
+// this process's own temporary folder, and that folder only its owner lock.
+inline bool no_temporaries_left(const Scratch& folders) {
+    const std::filesystem::path& own = process_temp_folder();
+    for (const auto& entry : std::filesystem::directory_iterator(folders.temp)) {
+        if (entry.path() != own) {
+            return false;
+        }
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(own)) {
+        if (entry.path().filename() != ".owner") {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace orvik::fuzz

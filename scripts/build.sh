@@ -18,5 +18,5 @@ if [ ! -f "$build_dir/build.ninja" ]; then
     cmake -S . -B "$build_dir" -G Ninja "${extra[@]}" "$@" >/dev/null
 fi
 # Progress and errors go to standard error; standard output names the tree.
-cmake --build "$build_dir" --parallel "$(nproc)" >&2
+cmake --build "$build_dir" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >&2
 echo "$build_dir"

@@ -6,6 +6,8 @@
 #include "common/json.hpp"
 #include "core/file_processor.hpp"
 #include "core/pdf_engine.hpp"
+#include "platform/command_line.hpp"
+#include "platform/file_paths.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -19,8 +21,9 @@ namespace {
 orvik::Json read_settings(const std::string& argument) {
     std::string text = argument;
     std::error_code error;
-    if (std::filesystem::is_regular_file(argument, error)) {
-        std::ifstream file(argument);
+    const std::filesystem::path path = orvik::platform::path_from_utf8(argument);
+    if (std::filesystem::is_regular_file(path, error)) {
+        std::ifstream file(path);
         std::ostringstream content;
         content << file.rdbuf();
         text = content.str();
@@ -50,20 +53,27 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    const std::vector<std::string> all = orvik::platform::utf8_arguments(argc, argv);
+    const std::vector<std::string> args(all.begin() + 1, all.end());
+    const auto path = [&args](std::size_t index) {
+        return orvik::platform::path_from_utf8(args[index]);
+    };
     try {
         if (!args.empty() && args[0] == "--merge") {
             if (args.size() < 3) {
                 return usage();
             }
-            const std::vector<std::filesystem::path> inputs(args.begin() + 2, args.end());
-            orvik::PdfEngine::merge_pdfs(inputs, args[1]);
+            std::vector<std::filesystem::path> inputs;
+            for (std::size_t index = 2; index < args.size(); ++index) {
+                inputs.push_back(path(index));
+            }
+            orvik::PdfEngine::merge_pdfs(inputs, path(1));
             return 0;
         }
         if (args.size() < 2 || args.size() > 3) {
             return usage();
         }
-        return prepare(args[0], args[1],
+        return prepare(path(0), path(1),
                        args.size() == 3 ? read_settings(args[2]) : orvik::Json::object());
     } catch (const std::exception& error) {
         std::cerr << "orvik-impose: " << error.what() << "\n";

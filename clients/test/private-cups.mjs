@@ -50,9 +50,15 @@ export class PrivateCups {
       mkdirSync(join(root, folder), { recursive: true, mode: 0o755 });
       chmodSync(join(root, folder), 0o755);
     }
+    // cupsd starts its filters and backends through daemon/cups-exec; a
+    // machine without any filter package has no filter folder.
     for (const folder of ["daemon", "filter", "notifier"]) {
-      for (const entry of readdirSync(join(SYSTEM_SERVER_BIN, folder))) {
-        symlinkSync(join(SYSTEM_SERVER_BIN, folder, entry), join(root, "bin", folder, entry));
+      const system = join(SYSTEM_SERVER_BIN, folder);
+      if (!existsSync(system)) {
+        continue;
+      }
+      for (const entry of readdirSync(system)) {
+        symlinkSync(join(system, entry), join(root, "bin", folder, entry));
       }
     }
     const backend = join(root, "bin", "backend", BACKEND_NAME);

@@ -6,9 +6,9 @@
 #include "agent/jobs/job_routes.hpp"
 #include "agent/pairing.hpp"
 #include "platform/approval_dialog.hpp"
+#include "platform/file_paths.hpp"
 #include "platform/home_directory.hpp"
 #include "platform/private_files.hpp"
-#include "platform/stop_signals.hpp"
 #include "services/document_manager.hpp"
 #include "services/job_manager.hpp"
 #include "services/job_store.hpp"
@@ -44,7 +44,7 @@ void warn_about_auto_approval(const config::OriginSet& allowlist) {
 
 std::filesystem::path non_empty_environment_path(std::string_view name) {
     auto value = config::environment(name);
-    return value && !value->empty() ? std::filesystem::path(*value) : std::filesystem::path();
+    return value && !value->empty() ? platform::path_from_utf8(*value) : std::filesystem::path();
 }
 
 } // namespace
@@ -147,7 +147,7 @@ std::unique_ptr<App> create_app(std::optional<std::filesystem::path> data_dir,
     return app;
 }
 
-void serve_app(App& app, http::HttpServer& server, const std::string& host, int port) {
+bool serve_app(App& app, http::HttpServer& server, const std::string& host, int port) {
     server.bind(host, port);
     app.lifespan_startup();
     struct Shutdown {
@@ -155,12 +155,11 @@ void serve_app(App& app, http::HttpServer& server, const std::string& host, int 
         ~Shutdown() { app.lifespan_shutdown(); }
     } shutdown{app};
     server.serve();
+    return server.finish(STOP_GRACE);
 }
 
-void run(App& app) {
-    http::HttpServer server([&app](http::Request& request) { return app.handle(request); });
-    platform::StopSignalWatcher watcher([&server] { server.stop(); });
-    serve_app(app, server, std::string(config::AGENT_HOST), config::AGENT_PORT);
+bool run(App& app, http::HttpServer& server) {
+    return serve_app(app, server, std::string(config::AGENT_HOST), config::AGENT_PORT);
 }
 
 BackgroundServer::BackgroundServer(App& app, std::string host, int port)

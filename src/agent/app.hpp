@@ -12,6 +12,7 @@
 #include "platform/windows_printing.hpp"
 #include "services/job_manager.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -104,14 +105,23 @@ create_app(std::optional<std::filesystem::path> data_dir = std::nullopt,
            std::optional<std::vector<std::string>> allowed_origins = std::nullopt,
            PrintingSetup printing = {});
 
-// Serves `app` on `host`:`port`: binds first, then runs the start hook, serves
-// until `server.stop()`, then runs the stop hook. Throws http::BindError when
-// the port cannot be bound (the start hook has not run then).
-void serve_app(App& app, http::HttpServer& server, const std::string& host, int port);
+// How long requests being handled may go on after a stop request before
+// their connections are shut down (HttpServer::finish).
+inline constexpr std::chrono::milliseconds STOP_GRACE{2000};
 
-// Serves `app` on AGENT_HOST:AGENT_PORT until the server stops (SIGINT or
-// SIGTERM, or Ctrl+C on Windows). Throws http::BindError.
-void run(App& app);
+// Serves `app` on `host`:`port`: binds first, then runs the start hook,
+// serves until `server.request_stop()` or `server.stop()`, lets running
+// requests finish within STOP_GRACE, then runs the stop hook. Throws
+// http::BindError when the port cannot be bound (the start hook has not run
+// then). Returns false when requests were still being handled after the
+// grace: the server and the app must then outlive the process (end it at
+// once; what they leave behind is repaired at the next start).
+bool serve_app(App& app, http::HttpServer& server, const std::string& host, int port);
+
+// Serves `app` with `server` on AGENT_HOST:AGENT_PORT until
+// `server.request_stop()` (the program calls it on the system's stop
+// request). Throws http::BindError. Returns as serve_app does.
+bool run(App& app, http::HttpServer& server);
 
 // Serves an app on a background thread, for tests and embedders: binds on
 // construction (port 0 = ephemeral), runs the start hook, serves; the

@@ -1,5 +1,6 @@
 #include "agent/cors.hpp"
 
+#include "common/utf8_text.hpp"
 #include "config/settings.hpp"
 #include "services/job_store.hpp"
 
@@ -27,7 +28,7 @@ void add_cors_headers(http::Response& reply, const std::string& origin) {
 
 std::string cors_origin(const http::Request& request) {
     const std::string header = request.header("Origin").value_or("");
-    return std::string(config::strip_trailing_slashes(config::strip_white_space(header)));
+    return std::string(config::strip_trailing_slashes(trim_white_space(header)));
 }
 
 bool cors_allowed(AppState& state, const std::string& origin, bool pairing_path) {

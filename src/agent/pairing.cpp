@@ -3,6 +3,7 @@
 #include "agent/agent_log.hpp"
 #include "agent/http/http_error.hpp"
 #include "common/random.hpp"
+#include "common/utf8_text.hpp"
 #include "services/job_store.hpp"
 
 #include <chrono>
@@ -26,7 +27,7 @@ MonotonicClock steady_clock_seconds() {
 
 std::string origin(const http::Request& request) {
     const std::string header = request.header("Origin").value_or("");
-    const std::string_view value = config::strip_white_space(header);
+    const std::string_view value = trim_white_space(header);
     if (value.empty() || value.size() > MAX_ORIGIN_LENGTH ||
         value.find_first_of("\r\n") != std::string_view::npos) {
         throw http::HttpError(400, "تعذر تحديد موقع النظام الطالب للاتصال");
@@ -118,7 +119,7 @@ std::string require_client(AppState& state, const http::Request& request) {
         throw http::HttpError(401, "يلزم ربط هذا المتصفح ببرنامج الطباعة");
     }
     const std::string token(
-        config::strip_white_space(std::string_view(*authorization).substr(scheme.size())));
+        trim_white_space(std::string_view(*authorization).substr(scheme.size())));
     if (!state.store->authorize(request_origin, token)) {
         throw http::HttpError(401, "انتهى ربط برنامج الطباعة أو أصبح غير صالح");
     }
@@ -130,6 +131,12 @@ http::Handler client_route(AppState& state, ClientHandler handler) {
         const std::string client_origin = require_client(state, request);
         return handler(request, client_origin);
     };
+}
+
+http::Handler client_route(AppState& state, ClientEndpoint endpoint) {
+    return client_route(state, [&state, endpoint](http::Request& request, const std::string&) {
+        return endpoint(state, request);
+    });
 }
 
 void register_status_routes(http::Router& router, AppState& state) {

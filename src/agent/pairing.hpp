@@ -76,6 +76,9 @@ using ClientHandler =
     std::function<http::Response(http::Request& request, const std::string& origin)>;
 // Wraps `handler` so require_client runs first.
 http::Handler client_route(AppState& state, ClientHandler handler);
+// A token-protected endpoint that needs only the app state and the request.
+using ClientEndpoint = http::Response (*)(AppState& state, http::Request& request);
+http::Handler client_route(AppState& state, ClientEndpoint endpoint);
 
 // Registers GET /api/status and POST /api/pair.
 void register_status_routes(http::Router& router, AppState& state);

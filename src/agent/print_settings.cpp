@@ -1,6 +1,7 @@
 #include "agent/print_settings.hpp"
 
 #include "agent/settings_readings.hpp"
+#include "common/utf8_text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -89,8 +90,8 @@ std::string page_range_text(const Json& value) {
 
 std::string normalized_page_range(const Json& raw) {
     const std::string text = page_range_text(member_or_null(raw, "page_range"));
-    const std::string trimmed(settings_readings::trim_white_space(text));
-    if (settings_readings::count_characters(trimmed) > MAX_PAGE_RANGE_CHARACTERS) {
+    const std::string trimmed(trim_white_space(text));
+    if (count_characters(trimmed) > MAX_PAGE_RANGE_CHARACTERS) {
         throw SettingsError("اختيار الصفحات أطول من المسموح");
     }
     return trimmed;
@@ -265,6 +266,23 @@ void validate_printer_settings(const Json& printers, const std::string& printer_
                                 printer_name);
         }
     }
+}
+
+std::optional<Json> prepare_body_settings(const Json& body) {
+    if (!body.is_object()) {
+        return Json::object();
+    }
+    const auto settings = body.find("settings");
+    if (settings == body.end()) {
+        return body;
+    }
+    if (settings->is_null()) {
+        return Json::object();
+    }
+    if (!settings->is_object()) {
+        return std::nullopt;
+    }
+    return *settings;
 }
 
 } // namespace orvik

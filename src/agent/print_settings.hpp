@@ -23,6 +23,7 @@
 #include "common/json.hpp"
 
 #include <array>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -62,5 +63,10 @@ bool same_layout_settings(const Json& first, const Json& second);
 // missing or with `capabilities_known` false pass. Throws SettingsError.
 void validate_printer_settings(const Json& printers, const std::string& printer_name,
                                const Json& settings);
+
+// The settings of a prepare body: the body itself, or its "settings" member
+// when present (null = {}); any other JSON value stands for {}. Nullopt for
+// a "settings" member that is neither an object nor null.
+std::optional<Json> prepare_body_settings(const Json& body);
 
 } // namespace orvik

@@ -2,13 +2,20 @@
 
 #include "agent/app.hpp"
 #include "config/settings.hpp"
+#include "platform/command_line.hpp"
+#include "platform/stop_signals.hpp"
 #include "services/update_helper.hpp"
 #include "tray/tray.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace orvik {
@@ -17,11 +24,62 @@ namespace {
 
 constexpr std::string_view PROGRAM = "orvik-print-agent";
 
+// The agent stops within this long of a stop request whatever is running.
+constexpr std::chrono::milliseconds STOP_LIMIT{4500};
+
 void report(std::string_view message) {
     std::string line = std::string(PROGRAM) + ": " + std::string(message) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }
+
+// Ends the process now with `code`, running no destructor: threads that
+// still work (a long combine, a job being spooled) are abandoned. Every
+// store write is a transaction, and the start-up repair removes what they
+// leave half done.
+[[noreturn]] void end_process_now(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+// Once armed, ends the process after STOP_LIMIT unless it ended before.
+class StopDeadline {
+  public:
+    StopDeadline() = default;
+    StopDeadline(const StopDeadline&) = delete;
+    StopDeadline& operator=(const StopDeadline&) = delete;
+    ~StopDeadline() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+    // Safe to call more than once; the first call counts.
+    void arm() {
+        std::lock_guard lock(mutex_);
+        if (thread_.joinable() || done_) {
+            return;
+        }
+        thread_ = std::thread([this] {
+            std::unique_lock hold(mutex_);
+            if (!changed_.wait_for(hold, STOP_LIMIT, [this] { return done_; })) {
+                report("stopping took too long; work in progress was abandoned");
+                end_process_now(0);
+            }
+        });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    std::thread thread_;
+};
 
 } // namespace
 
@@ -35,7 +93,8 @@ bool wants_update_role(int argc, const char* const* argv) {
 }
 
 int run_update_role(int argc, const char* const* argv) {
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const std::vector<std::string> all = platform::utf8_arguments(argc, argv);
+    const std::vector<std::string> arguments(all.begin() + 1, all.end());
     UpdateCommandLine command_line;
     try {
         command_line = parse_update_command_line(arguments);
@@ -52,7 +111,15 @@ int run_update_role(int argc, const char* const* argv) {
 }
 
 int run_agent_role() {
+    StopDeadline deadline; // destroyed last: ending the app is bounded too
     std::unique_ptr<App> app;
+    http::HttpServer server([&app](http::Request& request) { return app->handle(request); });
+    // Before any other thread starts, so that every thread inherits the
+    // blocked stop signals and only the watcher receives them.
+    platform::StopSignalWatcher watcher([&deadline, &server] {
+        deadline.arm();
+        server.request_stop();
+    });
     try {
         config::ALLOWED_PAIR_ORIGINS();
         app = create_app();
@@ -62,7 +129,10 @@ int run_agent_role() {
     }
     start_tray(config::APP_VERSION, config::AGENT_PORT);
     try {
-        run(*app);
+        if (!run(*app, server)) {
+            report("stopped while requests were still running; they were abandoned");
+            end_process_now(0);
+        }
     } catch (const http::BindError& error) {
         report(error.what());
         return 1;

@@ -1,6 +1,7 @@
 #include "agent/settings_readings.hpp"
 
 #include "agent/print_settings.hpp"
+#include "common/utf8_text.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -13,38 +14,6 @@ namespace {
 
 constexpr auto WHOLE_MAX = std::numeric_limits<std::int64_t>::max();
 constexpr auto WHOLE_MIN = std::numeric_limits<std::int64_t>::min();
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
-           c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-           c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Decodes the code point at `position` and its length in bytes. A malformed
-// sequence counts as one byte that is not white space.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t position) {
-    const auto lead = static_cast<unsigned char>(text[position]);
-    std::size_t length = lead < 0x80           ? 1
-                         : (lead >> 5) == 0x6  ? 2
-                         : (lead >> 4) == 0xE  ? 3
-                         : (lead >> 3) == 0x1E ? 4
-                                               : 0;
-    if (length == 0 || position + length > text.size()) {
-        return {0xFFFD, 1};
-    }
-    if (length == 1) {
-        return {lead, 1};
-    }
-    char32_t code = lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[position + i]);
-        if ((next & 0xC0) != 0x80) {
-            return {0xFFFD, 1};
-        }
-        code = (code << 6) | (next & 0x3F);
-    }
-    return {code, length};
-}
 
 std::int64_t whole_from_real(double value) {
     if (std::isinf(value)) {
@@ -189,30 +158,6 @@ std::optional<double> read_number(const Json& value) {
     default:
         return std::nullopt;
     }
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t begin = text.size();
-    std::size_t end = 0;
-    for (std::size_t position = 0; position < text.size();) {
-        const auto [code, length] = decode_at(text, position);
-        if (!is_white_space(code)) {
-            begin = std::min(begin, position);
-            end = position + length;
-        }
-        position += length;
-    }
-    return begin < end ? text.substr(begin, end - begin) : std::string_view();
-}
-
-std::size_t count_characters(std::string_view text) {
-    std::size_t characters = 0;
-    for (char c : text) {
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
-            ++characters;
-        }
-    }
-    return characters;
 }
 
 } // namespace orvik::settings_readings

@@ -25,10 +25,4 @@ std::optional<std::int64_t> read_whole_number(const Json& value);
 // it ignored. nullopt when the value cannot be read.
 std::optional<double> read_number(const Json& value);
 
-// `text` without the Unicode white space at both ends (UTF-8).
-std::string_view trim_white_space(std::string_view text);
-
-// Number of characters (code points) of UTF-8 text.
-std::size_t count_characters(std::string_view text);
-
 } // namespace orvik::settings_readings

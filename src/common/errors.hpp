@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace orvik {
 
@@ -29,5 +30,19 @@ class FileNotFoundError : public std::runtime_error {
   public:
     explicit FileNotFoundError(const std::string& message) : std::runtime_error(message) {}
 };
+
+// What the user is told when the disk holding the data directory is full.
+inline constexpr const char* DISK_FULL_MESSAGE = "لا توجد مساحة كافية على القرص لإكمال العملية";
+
+// A write that failed for lack of space; carries DISK_FULL_MESSAGE.
+class DiskFullError : public std::runtime_error {
+  public:
+    DiskFullError() : std::runtime_error(DISK_FULL_MESSAGE) {}
+};
+
+// True for the error code of a write that found no space left on the disk.
+inline bool is_disk_full(const std::error_code& code) noexcept {
+    return code == std::errc::no_space_on_device;
+}
 
 } // namespace orvik

@@ -7,7 +7,8 @@
 
 namespace orvik {
 
-// Bytes from the secure random source; throws std::runtime_error when it fails.
+// Bytes from the secure random source (src/platform/<os>/secure_random.cpp);
+// throws std::runtime_error when it fails.
 std::vector<unsigned char> secure_random_bytes(std::size_t count);
 
 // A random version-4 UUID in canonical 36-character lower-case form.

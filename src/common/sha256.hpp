@@ -1,6 +1,8 @@
-// Streaming SHA-256 over OpenSSL's EVP interface.
+// Streaming SHA-256 over the platform's crypto library (OpenSSL on Linux,
+// BCrypt on Windows; src/platform/<os>/sha256_backend.cpp).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -27,6 +29,9 @@ class Sha256 {
     std::string finish_hex();
 
   private:
+    // The 32 digest bytes; ends the computation.
+    std::array<unsigned char, 32> finish();
+
     struct Context;
     std::unique_ptr<Context> context_;
 };

@@ -1,6 +1,6 @@
 #include "common/utf8_text.hpp"
 
-#include <cstddef>
+#include <algorithm>
 
 namespace orvik {
 
@@ -8,18 +8,21 @@ namespace {
 
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
+constexpr Utf8Character NOT_WELL_FORMED{REPLACEMENT_CHARACTER, 1, false};
+
 bool is_continuation(unsigned char byte) {
     return (byte & 0xC0) == 0x80;
 }
 
-// Length of the well-formed sequence starting at `at`, 0 when there is none.
-std::size_t sequence_length(std::string_view text, std::size_t at) {
+} // namespace
+
+Utf8Character decode_utf8(std::string_view text, std::size_t at) {
     const auto lead = static_cast<unsigned char>(text[at]);
     std::size_t length = 0;
     char32_t value = 0;
     char32_t smallest = 0;
     if (lead < 0x80) {
-        return 1;
+        return {lead, 1, true};
     } else if ((lead & 0xE0) == 0xC0) {
         length = 2;
         value = lead & 0x1F;
@@ -33,40 +36,79 @@ std::size_t sequence_length(std::string_view text, std::size_t at) {
         value = lead & 0x07;
         smallest = 0x10000;
     } else {
-        return 0;
+        return NOT_WELL_FORMED;
     }
     if (text.size() - at < length) {
-        return 0;
+        return NOT_WELL_FORMED;
     }
     for (std::size_t index = 1; index < length; ++index) {
         const auto byte = static_cast<unsigned char>(text[at + index]);
         if (!is_continuation(byte)) {
-            return 0;
+            return NOT_WELL_FORMED;
         }
         value = (value << 6) | (byte & 0x3F);
     }
     if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        return 0;
+        return NOT_WELL_FORMED;
     }
-    return length;
+    return {value, length, true};
 }
 
-} // namespace
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
+           c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+           c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t begin = text.size();
+    std::size_t end = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const Utf8Character character = decode_utf8(text, at);
+        if (!character.well_formed || !is_white_space(character.code)) {
+            begin = std::min(begin, at);
+            end = at + character.length;
+        }
+        at += character.length;
+    }
+    return begin < end ? text.substr(begin, end - begin) : std::string_view();
+}
+
+std::size_t count_characters(std::string_view text) {
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < text.size(); at += decode_utf8(text, at).length) {
+        ++characters;
+    }
+    return characters;
+}
+
+std::string_view first_characters(std::string_view text, std::size_t characters) {
+    std::size_t at = 0;
+    for (std::size_t counted = 0; at < text.size() && counted < characters; ++counted) {
+        at += decode_utf8(text, at).length;
+    }
+    return text.substr(0, at);
+}
+
+std::string_view last_extension(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) {
+        return {};
+    }
+    return name.substr(dot);
+}
 
 std::string valid_utf8_text(std::string_view text) {
     std::string valid;
     valid.reserve(text.size());
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t length = sequence_length(text, at);
-        const auto byte = static_cast<unsigned char>(text[at]);
-        if (length == 0 || byte < 0x20 || byte == 0x7F) {
+    for (std::size_t at = 0; at < text.size();) {
+        const Utf8Character character = decode_utf8(text, at);
+        if (!character.well_formed || character.code < 0x20 || character.code == 0x7F) {
             valid.append(REPLACEMENT);
-            ++at;
         } else {
-            valid.append(text.substr(at, length));
-            at += length;
+            valid.append(text.substr(at, character.length));
         }
+        at += character.length;
     }
     return valid;
 }

@@ -1,48 +1,54 @@
 #include "config/settings.hpp"
 
+#include "common/utf8_text.hpp"
+#include "platform/environment.hpp"
+
 #include <cstdlib>
 
 namespace orvik::config {
 
-const std::set<std::string> ALL_SUPPORTED_EXTENSIONS{
-    "bmp", "doc",  "gif",  "jpg",  "pdf",  "png",  "ppt",  "tif",
-    "xls", "docx", "jpeg", "pptx", "tiff", "webp", "xlsx",
-};
-
-const std::set<std::string> SUPPORTED_EXTENSIONS = [] {
-    std::set<std::string> dotted;
-    for (const auto& extension : ALL_SUPPORTED_EXTENSIONS) {
-        dotted.insert("." + extension);
-    }
-    return dotted;
-}();
-
-const std::set<std::string> OFFICE_EXTENSIONS{"doc", "ppt", "xls", "docx", "pptx", "xlsx"};
-
-const std::set<std::string> IMAGE_EXTENSIONS{"bmp", "gif",  "jpg",  "png",
-                                             "tif", "jpeg", "tiff", "webp"};
-
 namespace {
 
-bool is_white_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+bool any_kind(FileKind) {
+    return true;
 }
+
+} // namespace
+
+std::optional<AcceptedFileKind> accepted_file_kind(std::string_view extension) {
+    if (!extension.empty() && extension.front() == '.') {
+        extension.remove_prefix(1);
+    }
+    for (const AcceptedFileKind& entry : ACCEPTED_FILE_KINDS) {
+        if (entry.extension == extension) {
+            return entry;
+        }
+    }
+    return std::nullopt;
+}
+
+std::set<std::string> extensions_of(bool (*keep)(FileKind), std::string_view prefix) {
+    std::set<std::string> extensions;
+    for (const AcceptedFileKind& entry : ACCEPTED_FILE_KINDS) {
+        if (keep(entry.kind)) {
+            extensions.insert(std::string(prefix) + std::string(entry.extension));
+        }
+    }
+    return extensions;
+}
+
+const std::set<std::string> ALL_SUPPORTED_EXTENSIONS = extensions_of(any_kind);
+const std::set<std::string> SUPPORTED_EXTENSIONS = extensions_of(any_kind, ".");
+const std::set<std::string> OFFICE_EXTENSIONS = extensions_of(is_office);
+const std::set<std::string> IMAGE_EXTENSIONS = extensions_of(is_image);
+
+namespace {
 
 char to_lower_ascii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
 
 } // namespace
-
-std::string_view strip_white_space(std::string_view text) {
-    while (!text.empty() && is_white_space(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && is_white_space(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
 
 std::string_view strip_trailing_slashes(std::string_view text) {
     while (!text.empty() && text.back() == '/') {
@@ -55,7 +61,7 @@ std::string normalize_origin(std::optional<std::string_view> value) {
     if (!value) {
         return {};
     }
-    std::string result(strip_trailing_slashes(strip_white_space(*value)));
+    std::string result(strip_trailing_slashes(trim_white_space(*value)));
     for (char& c : result) {
         c = to_lower_ascii(c);
     }
@@ -93,11 +99,7 @@ const OriginSet& ALLOWED_PAIR_ORIGINS() {
 }
 
 std::optional<std::string> environment(std::string_view name) {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr) {
-        return std::nullopt;
-    }
-    return std::string(value);
+    return platform::environment_variable(name);
 }
 
 bool environment_switch_on(std::string_view name) {

@@ -17,6 +17,44 @@ inline constexpr int PROTOCOL_VERSION = 8;
 inline constexpr std::string_view AGENT_HOST = "127.0.0.1";
 inline constexpr int AGENT_PORT = 8008;
 
+// What an accepted file is, by its extension.
+enum class FileKind { pdf, word, excel, powerpoint, image };
+
+struct AcceptedFileKind {
+    std::string_view extension; // lower case, without dot
+    FileKind kind;
+    bool legacy_office; // the compound-file format of Office 97-2003
+};
+
+// Every file kind the agent accepts: the one table from which the extension
+// sets below, analysis, the signature check and the converter all derive.
+inline constexpr AcceptedFileKind ACCEPTED_FILE_KINDS[] = {
+    {"pdf", FileKind::pdf, false},         {"doc", FileKind::word, true},
+    {"docx", FileKind::word, false},       {"xls", FileKind::excel, true},
+    {"xlsx", FileKind::excel, false},      {"ppt", FileKind::powerpoint, true},
+    {"pptx", FileKind::powerpoint, false}, {"bmp", FileKind::image, false},
+    {"gif", FileKind::image, false},       {"jpg", FileKind::image, false},
+    {"jpeg", FileKind::image, false},      {"png", FileKind::image, false},
+    {"tif", FileKind::image, false},       {"tiff", FileKind::image, false},
+    {"webp", FileKind::image, false},
+};
+
+// The entry of an extension (lower case, with or without its dot); nullopt
+// for a file kind that is not accepted.
+std::optional<AcceptedFileKind> accepted_file_kind(std::string_view extension);
+
+inline bool is_office(FileKind kind) {
+    return kind == FileKind::word || kind == FileKind::excel || kind == FileKind::powerpoint;
+}
+inline bool is_image(FileKind kind) {
+    return kind == FileKind::image;
+}
+
+// The extensions of the kinds `keep` accepts, each after `prefix` ("." for
+// the dotted form). Reads only the table, so other files' constants may be
+// built with it whatever their order of initialisation.
+std::set<std::string> extensions_of(bool (*keep)(FileKind), std::string_view prefix = "");
+
 // Lower case, without dot.
 extern const std::set<std::string> ALL_SUPPORTED_EXTENSIONS;
 // Each entry of ALL_SUPPORTED_EXTENSIONS with a leading dot.
@@ -58,8 +96,6 @@ inline constexpr std::string_view DISABLE_TRAY_ENV = "ORVIK_PRINT_DISABLE_TRAY";
 inline constexpr int PAIR_DIALOG_COOLDOWN_SECONDS = 30;
 inline constexpr int PAIR_DIALOG_HOURLY_LIMIT = 3;
 
-// `text` without white space (spaces, tabs, line breaks) at both ends.
-std::string_view strip_white_space(std::string_view text);
 // `text` without every "/" at its end.
 std::string_view strip_trailing_slashes(std::string_view text);
 

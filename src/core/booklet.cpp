@@ -3,7 +3,8 @@
 #include "core/mupdf_context.hpp"
 #include "core/pdf_composer.hpp"
 #include "core/pdf_engine.hpp"
-#include "core/temp_pdf.hpp"
+#include "core/temporary_files.hpp"
+#include "core/work_bound.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -13,7 +14,7 @@ namespace orvik {
 std::filesystem::path PdfEngine::apply_booklet(const std::filesystem::path& input_pdf,
                                                std::string_view paper_size, bool pad_pages,
                                                std::string_view direction, int scale) {
-    TempFileGuard output_file(create_temp_pdf());
+    TemporaryFile output_file(create_temp_pdf());
     fz_context* ctx = mupdf_context();
     {
         SourcePdf source(ctx, input_pdf);
@@ -54,6 +55,7 @@ std::filesystem::path PdfEngine::apply_booklet(const std::filesystem::path& inpu
         };
         const bool mirrored = direction == "left";
         for (const auto& [first, second] : pairs) {
+            check_work_bound();
             const int on_left = mirrored ? second : first;
             const int on_right = mirrored ? first : second;
             SheetPage page(ctx, output, W, H);

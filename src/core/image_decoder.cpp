@@ -3,6 +3,7 @@
 #include "core/image_source.hpp"
 #include "core/mupdf_context.hpp"
 #include "core/mupdf_error.hpp"
+#include "platform/file_paths.hpp"
 
 #include <webp/decode.h>
 
@@ -101,8 +102,53 @@ void check_tiff_directory(const unsigned char* p, std::size_t size) {
     }
 }
 
+// A GIF's header states the size of its logical screen only; each frame
+// states its own, which MuPDF decodes whatever the screen: a 1 × 1 screen can
+// carry a 65535 × 65535 frame. Every frame's size is held to the budget here,
+// before MuPDF reads the file. A truncated file ends the walk (MuPDF reports
+// it as damaged itself).
+void check_gif_frames(const unsigned char* p, std::size_t size) {
+    auto colour_table = [](unsigned char flags) -> std::size_t {
+        return (flags & 0x80) != 0 ? 3 * (std::size_t{1} << ((flags & 0x07) + 1)) : 0;
+    };
+    auto skip_sub_blocks = [&](std::size_t at) {
+        while (at < size) {
+            const std::size_t length = p[at++];
+            if (length == 0) {
+                break;
+            }
+            at += length;
+        }
+        return at;
+    };
+    if (size < 13) {
+        return;
+    }
+    std::size_t at = 13 + colour_table(p[10]);
+    while (at < size) {
+        const unsigned char introducer = p[at++];
+        if (introducer == 0x21) { // extension: label, then data sub-blocks
+            at = skip_sub_blocks(at + 1);
+        } else if (introducer == 0x2C) { // image descriptor
+            if (at + 9 > size) {
+                return;
+            }
+            const std::int64_t width = p[at + 4] | (p[at + 5] << 8);
+            const std::int64_t height = p[at + 6] | (p[at + 7] << 8);
+            if (width * height > MAX_IMAGE_PIXELS) {
+                throw ImageDecodeError(
+                    "GIF frame is larger than " + std::to_string(MAX_IMAGE_PIXELS) +
+                    " pixels: " + std::to_string(width) + " x " + std::to_string(height));
+            }
+            at = skip_sub_blocks(at + 9 + colour_table(p[at + 8]) + 1);
+        } else { // trailer, or bytes that are no block
+            return;
+        }
+    }
+}
+
 // An image file's bytes and the format they were recognised as. A TIFF's
-// first directory has been checked.
+// first directory and a GIF's frames have been checked.
 struct ImageFile {
     FzBuffer buffer;
     const unsigned char* data = nullptr;
@@ -111,7 +157,7 @@ struct ImageFile {
 };
 
 ImageFile read_image_file(fz_context* ctx, const std::filesystem::path& path) {
-    const std::string name = path.string();
+    const std::string name = platform::utf8_of(path);
     FzBuffer buffer;
     try {
         buffer = FzBuffer(
@@ -128,6 +174,9 @@ ImageFile read_image_file(fz_context* ctx, const std::filesystem::path& path) {
     }
     if (*format == ImageFormat::tiff) {
         check_tiff_directory(data, size);
+    }
+    if (*format == ImageFormat::gif) {
+        check_gif_frames(data, size);
     }
     return {std::move(buffer), data, size, *format};
 }

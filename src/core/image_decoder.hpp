@@ -3,7 +3,8 @@
 // accepts is one that PdfEngine::image_to_pdf can place.
 //
 // Images whose declared size exceeds MAX_IMAGE_PIXELS are refused from their
-// header, before anything is decoded (a tiny file can claim a huge size).
+// header, before anything is decoded (a tiny file can claim a huge size); for
+// a GIF that holds for every frame's own size, not only the logical screen.
 #pragma once
 
 #include <cstdint>

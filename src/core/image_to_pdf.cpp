@@ -4,14 +4,14 @@
 #include "core/mupdf_error.hpp"
 #include "core/pdf_composer.hpp"
 #include "core/pdf_engine.hpp"
-#include "core/temp_pdf.hpp"
+#include "core/temporary_files.hpp"
 
 namespace orvik {
 
 std::filesystem::path PdfEngine::image_to_pdf(const std::filesystem::path& image_path,
                                               std::string_view paper_size,
                                               std::string_view orientation) {
-    TempFileGuard output_file(create_temp_pdf());
+    TemporaryFile output_file(create_temp_pdf());
     fz_context* ctx = mupdf_context();
     {
         const PaperSizePt sheet = sheet_size(paper_size, orientation);

@@ -1,10 +1,16 @@
 #include "core/mupdf_context.hpp"
 
 #include "core/mupdf_error.hpp"
+#include "core/work_bound.hpp"
 #include "platform/memory.hpp"
+#include "platform/thread_slot.hpp"
 
-#include <array>
-#include <mutex>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -13,23 +19,152 @@ namespace {
 
 void ignore_message(void*, const char*) {}
 
-// The cache of decoded fonts, images and objects shared by every thread.
-// MuPDF's default (256 MiB) is kept for the life of the process once a big
-// document has filled it; this bound is enough for the pages of one preview
-// or print to stay warm.
-constexpr std::size_t STORE_BYTES = std::size_t{64} << 20;
+// Each thread's cache of decoded fonts, images and objects. MuPDF's default
+// (256 MiB) is kept for the life of the thread once a big document has
+// filled it; a document's entries go with the document, and this bound is
+// enough for the pages of one preview or print to stay warm.
+constexpr std::size_t STORE_BYTES = std::size_t{32} << 20;
 
-// The base context and its locks. Made once and never dropped: clones on
-// threads that outlive static destruction still refer to it.
-class BaseContext {
+// Allocations refused by the budget on this thread, so that a failure MuPDF
+// reports in other words is still known as a memory failure.
+thread_local unsigned long refused_allocations = 0;
+
+// MuPDF's allocator: malloc with a header that records each block's size,
+// so that every byte in use is counted against one budget shared by the
+// contexts of every thread.
+class CountingAllocator {
   public:
-    BaseContext() {
-        fz_locks_context locks{this, &BaseContext::lock, &BaseContext::unlock};
-        ctx_ = fz_new_context(nullptr, &locks, STORE_BYTES);
-        if (ctx_ == nullptr) {
-            throw std::runtime_error("cannot create the MuPDF context");
+    fz_alloc_context callbacks() {
+        return {this, &CountingAllocator::allocate, &CountingAllocator::reallocate,
+                &CountingAllocator::release};
+    }
+
+    std::size_t in_use() const noexcept { return in_use_.load(std::memory_order_relaxed); }
+    std::size_t peak() const noexcept { return peak_.load(std::memory_order_relaxed); }
+    std::size_t budget() const noexcept { return budget_.load(std::memory_order_relaxed); }
+    std::size_t exchange_budget(std::size_t bytes) noexcept { return budget_.exchange(bytes); }
+
+  private:
+    // Keeps the user's block aligned as malloc's own.
+    static constexpr std::size_t HEADER = alignof(std::max_align_t) > sizeof(std::size_t)
+                                              ? alignof(std::max_align_t)
+                                              : sizeof(std::size_t);
+
+    bool reserve(std::size_t size) noexcept {
+        const std::size_t now = in_use_.fetch_add(size, std::memory_order_relaxed) + size;
+        if (now > budget_.load(std::memory_order_relaxed) || now < size) {
+            in_use_.fetch_sub(size, std::memory_order_relaxed);
+            ++refused_allocations;
+            return false;
         }
-        quieten(ctx_);
+        std::size_t peak = peak_.load(std::memory_order_relaxed);
+        while (now > peak && !peak_.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+        }
+        return true;
+    }
+    void unreserve(std::size_t size) noexcept {
+        in_use_.fetch_sub(size, std::memory_order_relaxed);
+    }
+
+    static std::size_t size_of(void* block) noexcept {
+        std::size_t size = 0;
+        std::memcpy(&size, static_cast<char*>(block) - HEADER, sizeof size);
+        return size;
+    }
+
+    static bool too_big(std::size_t size) noexcept {
+        if (size > ENGINE_MAX_BLOCK_BYTES) {
+            ++refused_allocations;
+            return true;
+        }
+        return false;
+    }
+
+    static void* allocate(void* user, std::size_t size) {
+        auto* self = static_cast<CountingAllocator*>(user);
+        if (too_big(size) || !self->reserve(size)) {
+            return nullptr;
+        }
+        char* raw = static_cast<char*>(std::malloc(size + HEADER));
+        if (raw == nullptr) {
+            self->unreserve(size);
+            return nullptr;
+        }
+        std::memcpy(raw, &size, sizeof size);
+        return raw + HEADER;
+    }
+
+    static void* reallocate(void* user, void* old, std::size_t size) {
+        auto* self = static_cast<CountingAllocator*>(user);
+        if (old == nullptr) {
+            return allocate(user, size);
+        }
+        if (size == 0) {
+            release(user, old);
+            return nullptr;
+        }
+        const std::size_t old_size = size_of(old);
+        if (too_big(size)) {
+            return nullptr;
+        }
+        if (size > old_size && !self->reserve(size - old_size)) {
+            return nullptr;
+        }
+        char* raw =
+            static_cast<char*>(std::realloc(static_cast<char*>(old) - HEADER, size + HEADER));
+        if (raw == nullptr) {
+            if (size > old_size) {
+                self->unreserve(size - old_size);
+            }
+            return nullptr;
+        }
+        if (size < old_size) {
+            self->unreserve(old_size - size);
+        }
+        std::memcpy(raw, &size, sizeof size);
+        return raw + HEADER;
+    }
+
+    static void release(void* user, void* block) {
+        if (block == nullptr) {
+            return;
+        }
+        static_cast<CountingAllocator*>(user)->unreserve(size_of(block));
+        std::free(static_cast<char*>(block) - HEADER);
+    }
+
+    std::atomic<std::size_t> in_use_{0};
+    std::atomic<std::size_t> peak_{0};
+    std::atomic<std::size_t> budget_{ENGINE_MEMORY_BUDGET_BYTES};
+};
+
+CountingAllocator& shared_allocator() {
+    // Never destroyed: contexts on threads that outlive static destruction
+    // still allocate through it.
+    static CountingAllocator* const allocator = [] {
+        platform::keep_freed_memory_for_reuse();
+        return new CountingAllocator();
+    }();
+    return *allocator;
+}
+
+// One context per thread, each with its own store, locks and glyph cache;
+// they share only the counting allocator. Clones of one context would share
+// the store, and MuPDF compares store keys across documents: comparing a key
+// of one file with another's looks the object number up in the first file's
+// xref and may grow it (pdf_get_xref_entry), under the feet of the thread
+// that is using that document. A context is used by its own thread only, so
+// it needs no locks: without them MuPDF's default ones do nothing.
+class ThreadContext {
+  public:
+    ThreadContext() {
+        const fz_alloc_context alloc = shared_allocator().callbacks();
+        ctx_ = fz_new_context(&alloc, nullptr, STORE_BYTES);
+        if (ctx_ == nullptr) {
+            throw std::runtime_error("cannot create a MuPDF context");
+        }
+        fz_set_error_callback(ctx_, ignore_message, nullptr);
+        fz_set_warning_callback(ctx_, ignore_message, nullptr);
         bool registered = true;
         fz_try(ctx_) {
             fz_register_document_handlers(ctx_);
@@ -38,41 +173,10 @@ class BaseContext {
             registered = false;
         }
         if (!registered) {
-            throw MupdfError(fz_caught_message(ctx_));
+            const std::string message = fz_caught_message(ctx_);
+            fz_drop_context(ctx_);
+            throw MupdfError(message);
         }
-    }
-
-    static void quieten(fz_context* ctx) {
-        fz_set_error_callback(ctx, ignore_message, nullptr);
-        fz_set_warning_callback(ctx, ignore_message, nullptr);
-    }
-
-    fz_context* get() const { return ctx_; }
-
-  private:
-    static void lock(void* user, int id) {
-        static_cast<BaseContext*>(user)->mutexes_[static_cast<std::size_t>(id)].lock();
-    }
-    static void unlock(void* user, int id) {
-        static_cast<BaseContext*>(user)->mutexes_[static_cast<std::size_t>(id)].unlock();
-    }
-
-    std::array<std::mutex, FZ_LOCK_MAX> mutexes_;
-    fz_context* ctx_ = nullptr;
-};
-
-fz_context* base_context() {
-    static BaseContext* const base = new BaseContext();
-    return base->get();
-}
-
-class ThreadContext {
-  public:
-    ThreadContext() : ctx_(fz_clone_context(base_context())) {
-        if (ctx_ == nullptr) {
-            throw std::runtime_error("cannot clone the MuPDF context");
-        }
-        BaseContext::quieten(ctx_);
     }
     ~ThreadContext() { fz_drop_context(ctx_); }
     ThreadContext(const ThreadContext&) = delete;
@@ -81,14 +185,21 @@ class ThreadContext {
     fz_context* get() const { return ctx_; }
 
   private:
-    fz_context* ctx_;
+    fz_context* ctx_ = nullptr;
 };
 
 } // namespace
 
 fz_context* mupdf_context() {
-    thread_local ThreadContext context;
-    return context.get();
+    static platform::ThreadSlot* const slot = new platform::ThreadSlot(
+        [](void* context) { delete static_cast<ThreadContext*>(context); });
+    auto* context = static_cast<ThreadContext*>(slot->get());
+    if (context == nullptr) {
+        auto made = std::make_unique<ThreadContext>();
+        slot->set(made.get());
+        context = made.release();
+    }
+    return context->get();
 }
 
 void release_engine_memory() noexcept {
@@ -99,10 +210,25 @@ void release_engine_memory() noexcept {
     platform::release_free_memory();
 }
 
+std::size_t engine_memory_in_use() noexcept {
+    return shared_allocator().in_use();
+}
+std::size_t engine_memory_peak() noexcept {
+    return shared_allocator().peak();
+}
+
+EngineMemoryBudget::EngineMemoryBudget(std::size_t bytes) noexcept
+    : previous_(shared_allocator().exchange_budget(bytes)) {}
+
+EngineMemoryBudget::~EngineMemoryBudget() {
+    shared_allocator().exchange_budget(previous_);
+}
+
 namespace mupdf_detail {
 
 void run_guarded(fz_context* ctx, void (*fn)(fz_context*, void*), void* data) {
     bool failed = false;
+    const unsigned long refused_before = refused_allocations;
     fz_try(ctx) {
         fn(ctx, data);
     }
@@ -110,6 +236,12 @@ void run_guarded(fz_context* ctx, void (*fn)(fz_context*, void*), void* data) {
         failed = true;
     }
     if (failed) {
+        if (fz_caught(ctx) == FZ_ERROR_MEMORY || refused_allocations != refused_before) {
+            throw WorkStopped(StopCause::out_of_memory);
+        }
+        if (const WorkBound* bound = current_work_bound()) {
+            bound->check();
+        }
         const char* message = fz_caught_message(ctx);
         throw MupdfError(message != nullptr && *message != '\0' ? message : "MuPDF error");
     }

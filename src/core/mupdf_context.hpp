@@ -1,5 +1,5 @@
-// MuPDF contexts for the engine: one base context with real locking, shared
-// by the process, and one clone of it per thread.
+// MuPDF contexts for the engine: one per thread, each with its own store,
+// all allocating through one counting allocator.
 //
 // Calling MuPDF: fz_try/fz_catch are setjmp/longjmp based, so no C++ object
 // with a destructor may live inside the guarded block and no C++ exception
@@ -12,16 +12,45 @@
 
 #include <mupdf/fitz.h>
 
+#include <cstddef>
 #include <type_traits>
 #include <utility>
 
 namespace orvik {
 
-// This thread's context (a clone of the base context, made on first use and
-// dropped when the thread ends).
+// Everything MuPDF allocates on all threads together may not exceed this:
+// an allocation past it fails, MuPDF first empties its caches and then
+// reports its memory error, which the engine raises as
+// WorkStopped(StopCause::out_of_memory) (core/work_bound.hpp).
+inline constexpr std::size_t ENGINE_MEMORY_BUDGET_BYTES = std::size_t{1536} << 20;
+// No single block may be larger: the biggest legitimate ones are decoded
+// images of MAX_IMAGE_PIXELS (400 MB with alpha) and print bitmaps (an A3
+// page at 600 dpi is 209 MB), while a stream that inflates without end grows
+// one buffer past it long before the total budget is reached.
+inline constexpr std::size_t ENGINE_MAX_BLOCK_BYTES = std::size_t{512} << 20;
+
+// Bytes MuPDF holds now, and the most it held since the process started.
+std::size_t engine_memory_in_use() noexcept;
+std::size_t engine_memory_peak() noexcept;
+
+// Replaces the engine's memory budget for the life of the scope (tests make
+// their bombs fail early with it); the previous budget comes back after.
+class EngineMemoryBudget {
+  public:
+    explicit EngineMemoryBudget(std::size_t bytes) noexcept;
+    ~EngineMemoryBudget();
+    EngineMemoryBudget(const EngineMemoryBudget&) = delete;
+    EngineMemoryBudget& operator=(const EngineMemoryBudget&) = delete;
+
+  private:
+    std::size_t previous_;
+};
+
+// This thread's context (made on first use and dropped when the thread
+// ends). Objects it makes belong to this thread.
 fz_context* mupdf_context();
 
-// Drops what the shared store caches (entries in use stay) and gives the
+// Drops what this thread's store caches (entries in use stay) and gives the
 // allocator's free memory back to the system. For the end of big work: the
 // next operation decodes its fonts and images again.
 void release_engine_memory() noexcept;
@@ -37,7 +66,8 @@ class EngineMemoryRelease {
 };
 
 namespace mupdf_detail {
-// Runs fn(ctx, data) inside fz_try; throws MupdfError after fz_catch.
+// Runs fn(ctx, data) inside fz_try; after fz_catch throws WorkStopped when
+// the thread's work bound says stop or memory ran out, else MupdfError.
 void run_guarded(fz_context* ctx, void (*fn)(fz_context*, void*), void* data);
 } // namespace mupdf_detail
 

@@ -3,6 +3,10 @@
 #include "core/page_copy.hpp"
 
 #include "core/mupdf_context.hpp"
+#include "core/page_tree.hpp"
+#include "core/work_bound.hpp"
+
+#include <algorithm>
 
 namespace orvik {
 namespace {
@@ -52,7 +56,8 @@ struct InternalTarget {
 
 // Where an internal link leads. A destination that cannot be resolved, or
 // names something other than one of the document's pages, has no target.
-InternalTarget internal_target(fz_context* ctx, pdf_document* doc, pdf_obj* annot) {
+InternalTarget internal_target(fz_context* ctx, pdf_document* doc, const PageIndex& pages,
+                               pdf_obj* annot) {
     InternalTarget target;
     fz_var(target);
     fz_try(ctx) {
@@ -62,11 +67,11 @@ InternalTarget internal_target(fz_context* ctx, pdf_document* doc, pdf_obj* anno
         if (pdf_is_int(ctx, page)) {
             number = pdf_to_int(ctx, page);
         } else if (pdf_is_dict(ctx, page)) {
-            number = pdf_lookup_page_number(ctx, doc, page);
+            number = pages.number_of(page);
         }
-        if (number >= 0 && number < pdf_count_pages(ctx, doc) &&
+        if (number >= 0 && number < pages.count() &&
             (pdf_is_int(ctx, page) ||
-             pdf_to_num(ctx, pdf_lookup_page_obj(ctx, doc, number)) == pdf_to_num(ctx, page))) {
+             pdf_to_num(ctx, pages.page(number)) == pdf_to_num(ctx, page))) {
             target.page = number;
         }
     }
@@ -150,14 +155,15 @@ pdf_obj* copy_annotation(fz_context* ctx, pdf_graft_map* map, pdf_document* outp
 
 // Appends page `page_index` of `source` as page `position` of `output` and
 // records its internal links in `pending`.
-void copy_page(fz_context* ctx, pdf_graft_map* map, pdf_document* source, int page_index,
-               pdf_document* output, int position, pdf_obj* pending) {
+void copy_page(fz_context* ctx, pdf_graft_map* map, pdf_document* source,
+               const PageIndex& source_pages, int page_index, pdf_document* output, int position,
+               pdf_obj* pending) {
     static pdf_obj* const page_keys[] = {
         PDF_NAME(Contents), PDF_NAME(Resources), PDF_NAME(MediaBox),
         PDF_NAME(CropBox),  PDF_NAME(BleedBox),  PDF_NAME(TrimBox),
         PDF_NAME(ArtBox),   PDF_NAME(Rotate),    PDF_NAME(UserUnit),
     };
-    pdf_obj* page = pdf_lookup_page_obj(ctx, source, page_index);
+    pdf_obj* page = source_pages.page(page_index);
     pdf_obj* copy = pdf_new_dict(ctx, output, 8);
     pdf_obj* value = nullptr;
     pdf_obj* ref = nullptr;
@@ -187,7 +193,7 @@ void copy_page(fz_context* ctx, pdf_graft_map* map, pdf_document* source, int pa
                 }
                 InternalTarget target;
                 if (is_internal_link(ctx, annot)) {
-                    target = internal_target(ctx, source, annot);
+                    target = internal_target(ctx, source, source_pages, annot);
                     if (target.page < 0) {
                         continue;
                     }
@@ -205,7 +211,7 @@ void copy_page(fz_context* ctx, pdf_graft_map* map, pdf_document* source, int pa
             }
         }
         ref = pdf_add_object(ctx, output, copy);
-        pdf_insert_page(ctx, output, position, ref);
+        append_page(ctx, output, ref);
     }
     fz_always(ctx) {
         pdf_drop_obj(ctx, ref);
@@ -219,8 +225,8 @@ void copy_page(fz_context* ctx, pdf_graft_map* map, pdf_document* source, int pa
 
 // Points each recorded link at the output copy of its target page
 // (`copies[source page]`, -1 when not copied), or removes it from its page.
-void repoint_links(fz_context* ctx, pdf_document* output, pdf_obj* pending, const int* copies,
-                   int source_pages) {
+void repoint_links(fz_context* ctx, pdf_document* output, const PageIndex& output_pages,
+                   pdf_obj* pending, const int* copies, int source_pages) {
     const int n = pdf_array_len(ctx, pending);
     for (int k = 0; k < n; ++k) {
         pdf_obj* entry = pdf_array_get(ctx, pending, k);
@@ -233,10 +239,10 @@ void repoint_links(fz_context* ctx, pdf_document* output, pdf_obj* pending, cons
             if (dest == nullptr) {
                 dest = pdf_dict_get(ctx, pdf_dict_get(ctx, link, PDF_NAME(A)), PDF_NAME(D));
             }
-            pdf_array_put(ctx, dest, 0, pdf_lookup_page_obj(ctx, output, copy));
+            pdf_array_put(ctx, dest, 0, output_pages.page(copy));
             continue;
         }
-        pdf_obj* page = pdf_lookup_page_obj(ctx, output, position);
+        pdf_obj* page = output_pages.page(position);
         pdf_obj* annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
         const int at = pdf_array_find(ctx, annots, link);
         if (at >= 0) {
@@ -255,16 +261,18 @@ PageCopier::PageCopier(fz_context* ctx, pdf_document* source, pdf_document* outp
     : ctx_(ctx), source_(source), output_(output),
       map_(ctx, mupdf_guard(ctx, [&](fz_context* c) { return pdf_new_graft_map(c, output); })),
       pending_links_(ctx,
-                     mupdf_guard(ctx, [&](fz_context* c) { return pdf_new_array(c, output, 8); })) {
-    const int count = mupdf_guard(ctx, [&](fz_context* c) { return pdf_count_pages(c, source); });
-    copies_.assign(static_cast<std::size_t>(count > 0 ? count : 0), -1);
+                     mupdf_guard(ctx, [&](fz_context* c) { return pdf_new_array(c, output, 8); })),
+      source_pages_(ctx, source) {
+    copies_.assign(static_cast<std::size_t>(std::max(source_pages_.count(), 0)), -1);
 }
 
 void PageCopier::append(int page_index) {
+    check_work_bound();
     const int position =
         mupdf_guard(ctx_, [&](fz_context* c) { return pdf_count_pages(c, output_); });
     mupdf_guard(ctx_, [&](fz_context* c) {
-        copy_page(c, map_.get(), source_, page_index, output_, position, pending_links_.get());
+        copy_page(c, map_.get(), source_, source_pages_, page_index, output_, position,
+                  pending_links_.get());
     });
     int& first_copy = copies_.at(static_cast<std::size_t>(page_index));
     if (first_copy < 0) {
@@ -274,9 +282,15 @@ void PageCopier::append(int page_index) {
 
 void PageCopier::finish() {
     const int source_pages = static_cast<int>(copies_.size());
-    mupdf_guard(ctx_, [&](fz_context* c) {
-        repoint_links(c, output_, pending_links_.get(), copies_.data(), source_pages);
-    });
+    const bool has_links = mupdf_guard(
+        ctx_, [&](fz_context* c) { return pdf_array_len(c, pending_links_.get()) > 0; });
+    if (has_links) {
+        const PageIndex output_pages(ctx_, output_);
+        mupdf_guard(ctx_, [&](fz_context* c) {
+            repoint_links(c, output_, output_pages, pending_links_.get(), copies_.data(),
+                          source_pages);
+        });
+    }
     pending_links_.reset();
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/mupdf_handles.hpp"
+#include "core/page_tree.hpp"
 
 #include <vector>
 
@@ -19,6 +20,8 @@ namespace orvik {
 class PageCopier {
   public:
     PageCopier(fz_context* ctx, pdf_document* source, pdf_document* output);
+    PageCopier(const PageCopier&) = delete;
+    PageCopier& operator=(const PageCopier&) = delete;
 
     // Appends a copy of page `page_index` of the source.
     void append(int page_index);
@@ -34,6 +37,7 @@ class PageCopier {
     // One entry per copied internal link: [output page number, link, source
     // target page number].
     PdfObject pending_links_;
+    PageIndex source_pages_;
     // Output page number of each source page's first copy, or -1.
     std::vector<int> copies_;
 };

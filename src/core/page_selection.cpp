@@ -1,5 +1,6 @@
 // Parsing of page-range texts typed into an Arabic interface.
 #include "common/errors.hpp"
+#include "common/utf8_text.hpp"
 #include "core/pdf_engine.hpp"
 
 #include <cstdint>
@@ -13,46 +14,6 @@ namespace {
 
 const char* const FORM_MESSAGE = "اكتب الصفحات مثل 2-6 أو 1،3،5،10";
 
-constexpr char32_t MALFORMED = 0xFFFD;
-
-// Decodes one UTF-8 sequence at s[i]; returns the code point and advances i.
-// A malformed, overlong or surrogate sequence comes back as U+FFFD, which
-// fails the form check later (a stray byte must never read as a digit or a
-// blank).
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-    static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    const auto lead = static_cast<unsigned char>(s[i]);
-    int length = lead < 0x80           ? 1
-                 : (lead >> 5) == 0x6  ? 2
-                 : (lead >> 4) == 0xE  ? 3
-                 : (lead >> 3) == 0x1E ? 4
-                                       : 0;
-    if (length == 0 || i + static_cast<std::size_t>(length) > s.size()) {
-        ++i;
-        return MALFORMED;
-    }
-    char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-    for (int k = 1; k < length; ++k) {
-        const auto cont = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-        if ((cont & 0xC0) != 0x80) {
-            ++i;
-            return MALFORMED;
-        }
-        cp = (cp << 6) | (cont & 0x3F);
-    }
-    i += static_cast<std::size_t>(length);
-    if (cp < smallest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        return MALFORMED;
-    }
-    return cp;
-}
-
-bool is_space(char32_t cp) {
-    return cp == ' ' || (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x1F) || cp == 0x85 ||
-           cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
-           cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-}
-
 // The text with Arabic digits, the Arabic comma and dashes replaced by their
 // ASCII forms, white space as a single marker, anything else as a marker that
 // never matches.
@@ -60,7 +21,11 @@ std::u32string normalized(std::string_view value) {
     std::u32string out;
     std::size_t i = 0;
     while (i < value.size()) {
-        char32_t cp = next_code_point(value, i);
+        // A byte that is not well formed decodes as U+FFFD, which fails the
+        // form check later: a stray byte never reads as a digit or a blank.
+        const Utf8Character character = decode_utf8(value, i);
+        i += character.length;
+        char32_t cp = character.code;
         if (cp >= 0x0660 && cp <= 0x0669) {
             cp = U'0' + (cp - 0x0660);
         } else if (cp >= 0x06F0 && cp <= 0x06F9) {
@@ -69,7 +34,7 @@ std::u32string normalized(std::string_view value) {
             cp = U',';
         } else if (cp == 0x2013 || cp == 0x2014) {
             cp = U'-';
-        } else if (is_space(cp)) {
+        } else if (is_white_space(cp)) {
             cp = U' ';
         }
         out.push_back(cp);

@@ -2,6 +2,9 @@
 
 #include "core/mupdf_context.hpp"
 #include "core/mupdf_error.hpp"
+#include "core/page_count.hpp"
+#include "core/page_tree.hpp"
+#include "platform/file_paths.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -22,13 +25,13 @@ int compaction_level(int object_count) {
 }
 
 SourcePdf::SourcePdf(fz_context* ctx, const std::filesystem::path& path) : ctx_(ctx) {
-    const std::string name = path.string();
+    const std::string name = platform::utf8_of(path);
     doc_ = PdfDocument(
         ctx, mupdf_guard(ctx, [&](fz_context* c) { return pdf_open_document(c, name.c_str()); }));
 }
 
 int SourcePdf::page_count() const {
-    return mupdf_guard(ctx_, [&](fz_context* c) { return pdf_count_pages(c, doc_.get()); });
+    return checked_pdf_page_count(ctx_, doc_.get());
 }
 
 OutputPdf::OutputPdf(fz_context* ctx)
@@ -59,7 +62,7 @@ void OutputPdf::save(const std::filesystem::path& path, bool compact) const {
     if (page_count() == 0) {
         throw MupdfError("cannot save a document without pages");
     }
-    const std::string name = path.string();
+    const std::string name = platform::utf8_of(path);
     pdf_write_options options = pdf_default_write_options;
     if (compact) {
         options.do_garbage = compaction_level(
@@ -71,9 +74,10 @@ void OutputPdf::save(const std::filesystem::path& path, bool compact) const {
 }
 
 PageFormMaker::PageFormMaker(fz_context* ctx, pdf_document* source, pdf_document* output)
-    : ctx_(ctx), source_(source), output_(output),
+    : ctx_(ctx), output_(output),
       graft_map_(ctx,
-                 mupdf_guard(ctx, [&](fz_context* c) { return pdf_new_graft_map(c, output); })) {}
+                 mupdf_guard(ctx, [&](fz_context* c) { return pdf_new_graft_map(c, output); })),
+      source_pages_(ctx, source) {}
 
 PageForm PageFormMaker::make(int page_index) {
     PageForm form;
@@ -81,7 +85,7 @@ PageForm PageFormMaker::make(int page_index) {
     pdf_obj* page = nullptr;
     pdf_obj* contents = nullptr;
     mupdf_guard(ctx_, [&](fz_context* c) {
-        page = pdf_lookup_page_obj(c, source_, page_index);
+        page = source_pages_.page(page_index);
         pdf_page_obj_transform(c, page, &box, &form.page_ctm);
         contents = pdf_dict_get(c, page, PDF_NAME(Contents));
     });
@@ -241,7 +245,7 @@ void SheetPage::finish() {
                        return pdf_add_page(c, output_.get(), mediabox, 0, resources_.get(),
                                            contents.get());
                    }));
-    mupdf_guard(ctx_, [&](fz_context* c) { pdf_insert_page(c, output_.get(), -1, page.get()); });
+    mupdf_guard(ctx_, [&](fz_context* c) { append_page(c, output_.get(), page.get()); });
 }
 
 } // namespace orvik

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/mupdf_handles.hpp"
+#include "core/page_tree.hpp"
 
 #include <filesystem>
 #include <string>
@@ -30,10 +31,12 @@ class SourcePdf {
 };
 
 // Deduplication of objects on save (garbage collection level 3) compares
-// every object with every other: about 1.5 s at 3,000 objects, 13 s at 9,000.
-// Above this count a compact save renumbers and drops unused objects
-// (level 2) but keeps duplicates.
-inline constexpr int MAX_DEDUPLICATED_OBJECTS = 1000;
+// every object with every other, streams excepted (they are never merged at
+// this level): about 14 ms at 750 objects, 1.5 s at 3,000, 13 s at 9,000.
+// Above this count, where it would cost more than a few milliseconds, a
+// compact save renumbers and drops unused objects (level 2) but keeps
+// duplicates, which are then small dictionaries only.
+inline constexpr int MAX_DEDUPLICATED_OBJECTS = 300;
 
 // The garbage collection level of a compact save of `object_count` objects.
 int compaction_level(int object_count);
@@ -75,9 +78,9 @@ class PageFormMaker {
 
   private:
     fz_context* ctx_;
-    pdf_document* source_;
     pdf_document* output_;
     PdfGraftMap graft_map_;
+    PageIndex source_pages_;
 };
 
 // An output page being composed; finish() appends it to the output.

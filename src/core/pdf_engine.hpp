@@ -11,7 +11,11 @@
 // Errors: orvik::InvalidValueError (Arabic message) for refusals of the
 // user's choices, orvik::NotFoundError for missing merge inputs, and
 // orvik::MupdfError (a std::runtime_error, src/core/mupdf_error.hpp) for
-// anything the PDF library reports.
+// anything the PDF library reports; among them orvik::WorkStopped
+// (core/work_bound.hpp) when the engine's memory budget refuses the work or
+// the thread's work bound stops it between pages or inside a render. A PDF
+// whose page tree claims more pages than the file has objects is refused as
+// damaged (core/page_count.hpp).
 //
 // All operations may run at the same time on several threads, each call
 // with its own files.

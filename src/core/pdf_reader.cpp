@@ -3,6 +3,10 @@
 #include "core/mupdf_context.hpp"
 #include "core/mupdf_error.hpp"
 #include "core/mupdf_handles.hpp"
+#include "core/page_count.hpp"
+#include "core/png_writer.hpp"
+#include "core/work_bound.hpp"
+#include "platform/file_paths.hpp"
 
 namespace orvik {
 namespace {
@@ -19,18 +23,40 @@ struct PdfReader::Impl {
                       }));
     }
 
+    // The page drawn into `pixmap` (already cleared) with this thread's work
+    // cookie, so that a bound that says stop ends the drawing.
+    void draw(const FzPage& page, fz_matrix ctm, const FzPixmap& pixmap) const {
+        check_work_bound();
+        FzDevice device(ctx, mupdf_guard(ctx, [&](fz_context* c) {
+                            return fz_new_draw_device(c, ctm, pixmap.get());
+                        }));
+        fz_cookie* cookie = current_work_cookie();
+        mupdf_guard(ctx, [&](fz_context* c) {
+            fz_run_page(c, page.get(), device.get(), fz_identity, cookie);
+            fz_close_device(c, device.get());
+        });
+        // An aborted run may end without an error and with half a picture.
+        check_work_bound();
+    }
+
     FzPixmap render(int page_index, double zoom) const {
         FzPage page = load_page(page_index);
         const fz_matrix ctm = fz_scale(static_cast<float>(zoom), static_cast<float>(zoom));
-        return FzPixmap(ctx, mupdf_guard(ctx, [&](fz_context* c) {
-                            return fz_new_pixmap_from_page(c, page.get(), ctm, fz_device_rgb(c), 0);
+        const fz_irect bbox = mupdf_guard(ctx, [&](fz_context* c) {
+            return fz_round_rect(fz_transform_rect(fz_bound_page(c, page.get()), ctm));
+        });
+        FzPixmap pixmap(ctx, mupdf_guard(ctx, [&](fz_context* c) {
+                            return fz_new_pixmap_with_bbox(c, fz_device_rgb(c), bbox, nullptr, 0);
                         }));
+        mupdf_guard(ctx, [&](fz_context* c) { fz_clear_pixmap_with_value(c, pixmap.get(), 0xFF); });
+        draw(page, ctm, pixmap);
+        return pixmap;
     }
 };
 
 PdfReader::PdfReader(const std::filesystem::path& pdf_path) {
     fz_context* ctx = mupdf_context();
-    const std::string name = pdf_path.string();
+    const std::string name = platform::utf8_of(pdf_path);
     impl_ =
         std::make_unique<Impl>(Impl{ctx, FzDocument(ctx, mupdf_guard(ctx, [&](fz_context* c) {
                                                         return fz_open_document(c, name.c_str());
@@ -40,8 +66,7 @@ PdfReader::PdfReader(const std::filesystem::path& pdf_path) {
 PdfReader::~PdfReader() = default;
 
 int PdfReader::page_count() const {
-    return mupdf_guard(impl_->ctx,
-                       [&](fz_context* c) { return fz_count_pages(c, impl_->document.get()); });
+    return checked_page_count(impl_->ctx, impl_->document.get());
 }
 
 PageSize PdfReader::page_size(int page_index) const {
@@ -79,25 +104,17 @@ void PdfReader::render_rgb_into(
                                                                 0, samples);
                     }));
     mupdf_guard(ctx, [&](fz_context* c) { fz_clear_pixmap_with_value(c, pixmap.get(), 0xFF); });
-    FzDevice device(ctx, mupdf_guard(ctx, [&](fz_context* c) {
-                        return fz_new_draw_device(c, ctm, pixmap.get());
-                    }));
-    mupdf_guard(ctx, [&](fz_context* c) {
-        fz_run_page(c, page.get(), device.get(), fz_identity, nullptr);
-        fz_close_device(c, device.get());
-    });
+    impl_->draw(page, ctm, pixmap);
 }
 
 std::string PdfReader::render_png(int page_index, double zoom) const {
     FzPixmap pixmap = impl_->render(page_index, zoom);
-    FzBuffer png(impl_->ctx, mupdf_guard(impl_->ctx, [&](fz_context* c) {
-                     return fz_new_buffer_from_pixmap_as_png(c, pixmap.get(),
-                                                             fz_default_color_params);
-                 }));
-    unsigned char* data = nullptr;
-    const std::size_t size = mupdf_guard(
-        impl_->ctx, [&](fz_context* c) { return fz_buffer_storage(c, png.get(), &data); });
-    return std::string(reinterpret_cast<const char*>(data), size);
+    fz_pixmap* drawn = pixmap.get();
+    const RgbRows rows = mupdf_guard(impl_->ctx, [&](fz_context* c) {
+        return RgbRows{fz_pixmap_width(c, drawn), fz_pixmap_height(c, drawn),
+                       fz_pixmap_samples(c, drawn), fz_pixmap_stride(c, drawn)};
+    });
+    return encode_png(rows);
 }
 
 int pdf_page_count(const std::filesystem::path& pdf_path) {

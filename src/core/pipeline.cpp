@@ -3,9 +3,11 @@
 #include "core/file_processor.hpp"
 #include "core/mupdf_context.hpp"
 #include "core/page_copy.hpp"
+#include "core/page_count.hpp"
 #include "core/pdf_composer.hpp"
 #include "core/pdf_engine.hpp"
-#include "core/temp_pdf.hpp"
+#include "core/temporary_files.hpp"
+#include "platform/file_paths.hpp"
 
 #include <system_error>
 
@@ -29,7 +31,7 @@ void append_merge_input(fz_context* ctx, const std::filesystem::path& path, Outp
         throw NotFoundError(path.string());
     }
     const std::string invalid = "ملف PDF غير صالح للدمج: " + path.filename().string();
-    const std::string name = path.string();
+    const std::string name = platform::utf8_of(path);
     FzDocument document(
         ctx, mupdf_guard(ctx, [&](fz_context* c) { return fz_open_document(c, name.c_str()); }));
     pdf_document* pdf =
@@ -37,7 +39,7 @@ void append_merge_input(fz_context* ctx, const std::filesystem::path& path, Outp
     if (pdf == nullptr) {
         throw InvalidValueError(invalid);
     }
-    const int count = mupdf_guard(ctx, [&](fz_context* c) { return pdf_count_pages(c, pdf); });
+    const int count = checked_pdf_page_count(ctx, pdf);
     if (count <= 0) {
         throw InvalidValueError(invalid);
     }
@@ -56,7 +58,7 @@ std::filesystem::path PdfEngine::prepare_for_print(const FileInfo& fi) {
     const std::filesystem::path selected =
         select_and_number(source, fi.page_range, fi.numbering_mode, fi.numbering_start);
     // The selection output is this call's own; the input is never removed.
-    TempFileGuard intermediate(selected != source ? selected : std::filesystem::path{});
+    TemporaryFile intermediate(selected != source ? selected : std::filesystem::path{});
     const std::string layout = layout_of(fi);
     if (layout == "booklet") {
         return apply_booklet(selected, fi.booklet_paper_size, fi.booklet_pad_pages,
@@ -89,7 +91,7 @@ std::filesystem::path PdfEngine::merge_pdfs(const std::vector<std::filesystem::p
     }
     // Saved beside the target and renamed into place, so the target holds
     // either nothing or the complete result.
-    TempFileGuard partial(create_temp_pdf(folder));
+    TemporaryFile partial(create_temp_pdf(folder));
     fz_context* ctx = mupdf_context();
     try {
         {

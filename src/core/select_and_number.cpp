@@ -3,7 +3,8 @@
 #include "core/page_copy.hpp"
 #include "core/pdf_composer.hpp"
 #include "core/pdf_engine.hpp"
-#include "core/temp_pdf.hpp"
+#include "core/temporary_files.hpp"
+#include "core/work_bound.hpp"
 
 namespace orvik {
 namespace {
@@ -18,7 +19,7 @@ std::filesystem::path PdfEngine::select_and_number(const std::filesystem::path& 
     if (page_range.empty() && mode == "off") {
         return input_pdf;
     }
-    TempFileGuard output_file(create_temp_pdf());
+    TemporaryFile output_file(create_temp_pdf());
     fz_context* ctx = mupdf_context();
     {
         SourcePdf source(ctx, input_pdf);
@@ -34,6 +35,7 @@ std::filesystem::path PdfEngine::select_and_number(const std::filesystem::path& 
             PageFormMaker forms(ctx, source.get(), output.get());
             long long number = start;
             for (int index : selection) {
+                check_work_bound();
                 const PageForm form = forms.make(index);
                 const double w = form.width;
                 const double h = form.height;

@@ -3,7 +3,8 @@
 #include "core/mupdf_context.hpp"
 #include "core/pdf_composer.hpp"
 #include "core/pdf_engine.hpp"
-#include "core/temp_pdf.hpp"
+#include "core/temporary_files.hpp"
+#include "core/work_bound.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -26,7 +27,7 @@ int nup_columns(int slides) {
 std::filesystem::path PdfEngine::apply_sheet_layout(const std::filesystem::path& input_pdf,
                                                     std::string_view paper_size,
                                                     std::string_view orientation, int scale) {
-    TempFileGuard output_file(create_temp_pdf());
+    TemporaryFile output_file(create_temp_pdf());
     fz_context* ctx = mupdf_context();
     {
         SourcePdf source(ctx, input_pdf);
@@ -37,6 +38,7 @@ std::filesystem::path PdfEngine::apply_sheet_layout(const std::filesystem::path&
         const fz_rect target = scaled_about_centre(0, 0, sheet.width, sheet.height, factor);
         const int count = source.page_count();
         for (int index = 0; index < count; ++index) {
+            check_work_bound();
             const PageForm form = forms.make(index);
             SheetPage page(ctx, output, sheet.width, sheet.height);
             page.place(form, target);
@@ -59,7 +61,7 @@ std::filesystem::path PdfEngine::apply_nup(const std::filesystem::path& input_pd
         // Groups of no pages would never advance through the document.
         throw std::invalid_argument("pages per sheet must be at least 1");
     }
-    TempFileGuard output_file(create_temp_pdf());
+    TemporaryFile output_file(create_temp_pdf());
     fz_context* ctx = mupdf_context();
     {
         SourcePdf source(ctx, input_pdf);
@@ -80,6 +82,7 @@ std::filesystem::path PdfEngine::apply_nup(const std::filesystem::path& input_pd
         PageFormMaker forms(ctx, source.get(), output.get());
         const int count = source.page_count();
         for (int first = 0; first < count; first += slides) {
+            check_work_bound();
             SheetPage page(ctx, output, sheet.width, sheet.height);
             for (int i = 0; i < slides && first + i < count; ++i) {
                 int column = vertical ? i / rows : i % columns;

@@ -10,4 +10,11 @@ namespace orvik::platform {
 // request.
 void release_free_memory() noexcept;
 
+// Lets the allocator keep up to 32 MiB freed at the top of each heap instead
+// of handing it back after each large free: work that allocates and frees
+// buffers in turn (a deflate state per stream of a saved PDF) would
+// otherwise fault the same pages in again and again. release_free_memory
+// still gives everything back.
+void keep_freed_memory_for_reuse() noexcept;
+
 } // namespace orvik::platform

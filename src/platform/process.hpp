@@ -17,9 +17,21 @@ struct ProcessOptions {
     std::optional<std::filesystem::path> working_directory;
     // Variables set (or replaced) on top of the inherited environment.
     std::map<std::string, std::string> environment;
+    // Inherited variables whose name starts with one of these are left out
+    // (those in `environment` are still set).
+    std::vector<std::string> withheld_variable_prefixes;
     // When true, standard output and error go to the null device; otherwise
     // they are inherited. Standard input is always the null device.
     bool discard_output = true;
+    // When set, standard output and error are appended to this file (created
+    // when missing) instead, whatever discard_output says.
+    std::optional<std::filesystem::path> output_file;
+};
+
+// How a child is asked to end on its own (it may clean up first).
+enum class StopRequest {
+    terminate, // POSIX SIGTERM
+    interrupt, // POSIX SIGINT, as Ctrl+C in a terminal
 };
 
 // How a finished child ended.
@@ -51,6 +63,12 @@ class ChildProcess {
     // child keeps running). When the child has ended, whatever it left running
     // is killed. Once it has ended, later calls return the same exit.
     std::optional<ProcessExit> wait_for(std::chrono::milliseconds timeout);
+
+    // Asks the child alone (not what it started) to end; wait_for tells when it
+    // has. Nothing happens once it has ended. Where the system has no such
+    // request for a process without a console (Windows), the child is ended
+    // as kill_tree would.
+    void request_stop(StopRequest request = StopRequest::terminate) noexcept;
 
     // Kills the child and every process it started, then reaps the child.
     void kill_tree() noexcept;

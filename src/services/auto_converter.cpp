@@ -6,7 +6,8 @@
 #include <string>
 #include <system_error>
 
-#include "common/random.hpp"
+#include "config/settings.hpp"
+#include "core/temporary_files.hpp"
 #include "platform/libreoffice_locator.hpp"
 #include "platform/process.hpp"
 
@@ -28,28 +29,6 @@ std::string lower_case_extension(const fs::path& path) {
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return extension;
 }
-
-// A folder of its own in the system's temporary folder, removed with everything
-// in it when the owner goes.
-class TemporaryFolder {
-  public:
-    explicit TemporaryFolder(const std::string& prefix) {
-        const auto base = fs::temp_directory_path();
-        do {
-            path_ = base / (prefix + new_uuid4());
-        } while (!fs::create_directory(path_));
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    const fs::path& path() const noexcept { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 // A file:// URL for a local absolute path, as LibreOffice expects for its
 // UserInstallation setting.
@@ -113,14 +92,17 @@ std::optional<fs::path> AutoConverter::convert_to_pdf(const fs::path& input_path
     if (auto pdf = convert_with_libreoffice(input_path, output_dir)) {
         return pdf;
     }
-    if (extension == ".doc" || extension == ".docx") {
+    const std::optional<config::AcceptedFileKind> accepted = config::accepted_file_kind(extension);
+    switch (accepted ? accepted->kind : config::FileKind::pdf) {
+    case config::FileKind::word:
         return convert_with_word_com(input_path, output_dir);
-    }
-    if (extension == ".xls" || extension == ".xlsx") {
+    case config::FileKind::excel:
         return convert_with_excel_com(input_path, output_dir);
-    }
-    if (extension == ".ppt" || extension == ".pptx") {
+    case config::FileKind::powerpoint:
         return convert_with_powerpoint_com(input_path, output_dir);
+    case config::FileKind::pdf:
+    case config::FileKind::image:
+        return std::nullopt;
     }
     return std::nullopt;
 }

@@ -3,6 +3,8 @@
 
 #include "common/errors.hpp"
 #include "common/logging.hpp"
+#include "common/utf8_text.hpp"
+#include "config/settings.hpp"
 #include "services/auto_converter.hpp"
 #include "services/job_store.hpp"
 
@@ -12,9 +14,8 @@ namespace orvik {
 
 namespace fs = std::filesystem;
 
-const std::set<std::string> OFFICE_EXTENSIONS{".doc", ".ppt", ".xls", ".docx", ".pptx", ".xlsx"};
-const std::set<std::string> IMAGE_EXTENSIONS{".bmp", ".gif",  ".jpg",  ".png",
-                                             ".tif", ".jpeg", ".tiff", ".webp"};
+const std::set<std::string> OFFICE_EXTENSIONS = config::extensions_of(config::is_office, ".");
+const std::set<std::string> IMAGE_EXTENSIONS = config::extensions_of(config::is_image, ".");
 
 namespace {
 
@@ -36,25 +37,7 @@ fs::path resolved(const fs::path& path) {
 } // namespace
 
 std::string truncate_error_text(std::string_view text, std::size_t max_characters) {
-    std::size_t characters = 0;
-    std::size_t end = 0;
-    while (end < text.size()) {
-        if (characters == max_characters) {
-            return std::string(text.substr(0, end));
-        }
-        const auto lead = static_cast<unsigned char>(text[end]);
-        std::size_t length = 1;
-        if (lead >= 0xF0) {
-            length = 4;
-        } else if (lead >= 0xE0) {
-            length = 3;
-        } else if (lead >= 0xC0) {
-            length = 2;
-        }
-        end = std::min(text.size(), end + length);
-        ++characters;
-    }
-    return std::string(text);
+    return std::string(first_characters(text, max_characters));
 }
 
 bool is_strictly_inside(const fs::path& root, const fs::path& candidate) {

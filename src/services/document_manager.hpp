@@ -14,12 +14,16 @@
 // again; a failed preparation keeps its record but loses its folder.
 //
 // Errors: NotFoundError (missing id), InvalidValueError (Arabic message; the
-// engine's refusals pass through unchanged), anything else as raised. The
-// manager holds no lock and no mutable state; every operation runs on the
-// caller's thread and the store keeps each record consistent.
+// engine's refusals pass through unchanged), WorkStopped (the work passed its
+// budget, ran out of engine memory or was given up: stopped_work_message
+// words it for the user), anything else as raised. The manager holds no lock
+// and no mutable state of its own; every operation runs on the caller's
+// thread, its engine work holding a slot of the manager's HeavyWork, and the
+// store keeps each record consistent.
 #pragma once
 
 #include "common/json.hpp"
+#include "services/heavy_work.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -67,32 +71,41 @@ class DocumentManager {
     DocumentManager& operator=(const DocumentManager&) = delete;
 
     const std::filesystem::path& root_dir() const noexcept { return root_dir_; }
+    // The limiter every heavy operation on documents holds a slot of.
+    HeavyWork& heavy_work() noexcept { return heavy_work_; }
     JobStore& store() const noexcept { return store_; }
     // root / document id (not created).
     std::filesystem::path document_folder(const std::string& document_id) const;
 
     // Turns the document's source into its PDF and marks it "ready"; on
     // failure marks it "failed" and rethrows. Returns the updated record.
-    Json analyze(const std::string& document_id);
+    // The work stops with WorkStopped when its budget passes or when
+    // `client_gone` answers true.
+    Json analyze(const std::string& document_id, const StopProbe& client_gone = {});
 
     // A new preparation of a ready document with `settings` (a PrintSettings
     // record); returns its "ready" record. On failure the record is "failed",
-    // its folder is gone and the error is rethrown.
-    Json prepare(const std::string& document_id, const Json& settings);
+    // its folder is gone and the error is rethrown. The work stops with
+    // WorkStopped when its budget passes, when `client_gone` answers true or
+    // when the document is deleted meanwhile (then no folder of it remains).
+    Json prepare(const std::string& document_id, const Json& settings,
+                 const StopProbe& client_gone = {});
 
     // Concatenates the prepared PDFs of the ids, in order, into `output_path`.
     // Every id and the running size total (against `max_source_bytes` when
     // given) is tested before any PDF is opened.
     std::filesystem::path merge_preparations(const std::vector<std::string>& preparation_ids,
                                              const std::filesystem::path& output_path,
-                                             std::optional<std::int64_t> max_source_bytes);
+                                             std::optional<std::int64_t> max_source_bytes,
+                                             const StopProbe& client_gone = {});
 
     // Each document's page selection and numbering from its own settings,
     // then all of them merged into `output_path`. Temporary selections are
     // always removed.
     std::filesystem::path
     merge_source_documents(const std::vector<std::pair<std::string, Json>>& entries,
-                           const std::filesystem::path& output_path, std::int64_t max_source_bytes);
+                           const std::filesystem::path& output_path, std::int64_t max_source_bytes,
+                           const StopProbe& client_gone = {});
 
     // Removes the records, then the folder. False when there was no document;
     // InvalidValueError when an active job needs it (nothing is removed).
@@ -109,6 +122,7 @@ class DocumentManager {
     JobStore& store_;
     std::filesystem::path root_dir_;
     OfficeConverter converter_;
+    HeavyWork heavy_work_;
 };
 
 } // namespace orvik

@@ -4,12 +4,14 @@
 #include "common/errors.hpp"
 #include "core/pdf_engine.hpp"
 #include "core/pdf_reader.hpp"
+#include "platform/file_paths.hpp"
 #include "services/job_store.hpp"
 
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace orvik {
 
@@ -39,16 +41,17 @@ fs::path DocumentManager::convert_office(const fs::path& source, const fs::path&
     return *converted;
 }
 
-Json DocumentManager::analyze(const std::string& document_id) {
+Json DocumentManager::analyze(const std::string& document_id, const StopProbe& client_gone) {
     const std::optional<Json> document = store_.get_document(document_id);
     if (!document) {
         throw NotFoundError(document_id);
     }
-    const fs::path source = document->at("source_path").get<std::string>();
+    const fs::path source =
+        platform::path_from_utf8(document->at("source_path").get<std::string>());
     const std::string extension = document->at("extension").get<std::string>();
     const fs::path folder = source.parent_path();
 
-    try {
+    const auto make_pdf = [&] {
         fs::path pdf;
         if (OFFICE_EXTENSIONS.contains(extension)) {
             pdf = convert_office(source, folder);
@@ -67,10 +70,15 @@ Json DocumentManager::analyze(const std::string& document_id) {
         } else {
             throw std::runtime_error("نوع الملف غير مدعوم للتحليل");
         }
-        const int page_count = std::max(1, pdf_page_count(pdf));
+        return std::pair{pdf, std::max(1, pdf_page_count(pdf))};
+    };
+
+    try {
+        const auto [pdf, page_count] =
+            heavy_work_.run(heavy_work_.budgets().preparation, client_gone, make_pdf);
         const std::optional<Json> updated =
             store_.update_document(document_id, Json{{"status", "ready"},
-                                                     {"pdf_path", pdf.string()},
+                                                     {"pdf_path", platform::utf8_of(pdf)},
                                                      {"page_count", page_count},
                                                      {"error", nullptr}});
         if (!updated) {

@@ -4,6 +4,7 @@
 
 #include "common/errors.hpp"
 #include "core/pdf_engine.hpp"
+#include "core/temporary_files.hpp"
 #include "services/job_store.hpp"
 
 #include <system_error>
@@ -13,24 +14,6 @@ namespace orvik {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Removes the files it was given when it goes out of scope.
-class TemporaryFiles {
-  public:
-    TemporaryFiles() = default;
-    TemporaryFiles(const TemporaryFiles&) = delete;
-    TemporaryFiles& operator=(const TemporaryFiles&) = delete;
-    ~TemporaryFiles() {
-        for (const fs::path& path : paths_) {
-            std::error_code ignored;
-            fs::remove(path, ignored);
-        }
-    }
-    void add(fs::path path) { paths_.push_back(std::move(path)); }
-
-  private:
-    std::vector<fs::path> paths_;
-};
 
 std::optional<std::int64_t> regular_file_size(const std::string& path) {
     std::error_code error;
@@ -60,11 +43,48 @@ fs::path merge_or_refuse(const std::vector<fs::path>& paths, const fs::path& out
     }
 }
 
+// Each entry's page selection, then the merge of all of them. Every size is
+// tested before that entry's pages are selected; temporaries always go.
+fs::path select_then_merge(JobStore& store,
+                           const std::vector<std::pair<std::string, Json>>& entries,
+                           const fs::path& output_path, std::int64_t max_source_bytes) {
+    constexpr const char* not_ready = "انتظر تحليل كل الملفات أولًا";
+    std::vector<TemporaryFile> temporaries;
+    std::vector<fs::path> paths;
+    paths.reserve(entries.size());
+    std::int64_t total = 0;
+    for (const auto& [document_id, settings] : entries) {
+        const std::optional<Json> document = store.get_document(document_id);
+        const std::string pdf_path = document ? text_member(*document, "pdf_path") : "";
+        if (!document || document->at("status") != "ready" || pdf_path.empty()) {
+            throw InvalidValueError(not_ready);
+        }
+        const std::optional<std::int64_t> size = regular_file_size(pdf_path);
+        if (!size) {
+            throw InvalidValueError(not_ready);
+        }
+        total += *size;
+        if (total > max_source_bytes) {
+            throw InvalidValueError("إجمالي الملفات يتجاوز 250MB");
+        }
+        const fs::path selected =
+            PdfEngine::select_and_number(pdf_path, settings.value("page_range", std::string()),
+                                         settings.value("numbering_mode", std::string("off")),
+                                         settings.value("numbering_start", 1));
+        if (selected != fs::path(pdf_path)) {
+            temporaries.emplace_back(selected);
+        }
+        paths.push_back(selected);
+    }
+    return merge_or_refuse(paths, output_path, not_ready);
+}
+
 } // namespace
 
 fs::path DocumentManager::merge_preparations(const std::vector<std::string>& preparation_ids,
                                              const fs::path& output_path,
-                                             std::optional<std::int64_t> max_source_bytes) {
+                                             std::optional<std::int64_t> max_source_bytes,
+                                             const StopProbe& client_gone) {
     if (preparation_ids.empty()) {
         throw InvalidValueError("اختر ملفاً واحداً على الأقل للدمج");
     }
@@ -88,42 +108,18 @@ fs::path DocumentManager::merge_preparations(const std::vector<std::string>& pre
         }
         paths.emplace_back(prepared_path);
     }
-    return merge_or_refuse(paths, output_path, not_ready);
+    return heavy_work_.run(heavy_work_.budgets().preparation, client_gone,
+                           [&] { return merge_or_refuse(paths, output_path, not_ready); });
 }
 
 fs::path
 DocumentManager::merge_source_documents(const std::vector<std::pair<std::string, Json>>& entries,
-                                        const fs::path& output_path,
-                                        std::int64_t max_source_bytes) {
-    constexpr const char* not_ready = "انتظر تحليل كل الملفات أولًا";
-    TemporaryFiles temporaries;
-    std::vector<fs::path> paths;
-    paths.reserve(entries.size());
-    std::int64_t total = 0;
-    for (const auto& [document_id, settings] : entries) {
-        const std::optional<Json> document = store_.get_document(document_id);
-        const std::string pdf_path = document ? text_member(*document, "pdf_path") : "";
-        if (!document || document->at("status") != "ready" || pdf_path.empty()) {
-            throw InvalidValueError(not_ready);
-        }
-        const std::optional<std::int64_t> size = regular_file_size(pdf_path);
-        if (!size) {
-            throw InvalidValueError(not_ready);
-        }
-        total += *size;
-        if (total > max_source_bytes) {
-            throw InvalidValueError("إجمالي الملفات يتجاوز 250MB");
-        }
-        const fs::path selected =
-            PdfEngine::select_and_number(pdf_path, settings.value("page_range", std::string()),
-                                         settings.value("numbering_mode", std::string("off")),
-                                         settings.value("numbering_start", 1));
-        if (selected != fs::path(pdf_path)) {
-            temporaries.add(selected);
-        }
-        paths.push_back(selected);
-    }
-    return merge_or_refuse(paths, output_path, not_ready);
+                                        const fs::path& output_path, std::int64_t max_source_bytes,
+                                        const StopProbe& client_gone) {
+    const auto select_and_merge = [&] {
+        return select_then_merge(store_, entries, output_path, max_source_bytes);
+    };
+    return heavy_work_.run(heavy_work_.budgets().preparation, client_gone, select_and_merge);
 }
 
 } // namespace orvik

@@ -6,6 +6,9 @@
 #include "core/file_processor.hpp"
 #include "core/pdf_engine.hpp"
 #include "core/pdf_reader.hpp"
+#include "core/temporary_files.hpp"
+#include "platform/file_paths.hpp"
+#include "services/disk_full.hpp"
 #include "services/job_store.hpp"
 
 #include <algorithm>
@@ -24,32 +27,18 @@ namespace {
 // system's) may name server paths and stays with the error, which the
 // caller logs.
 std::string recorded_failure(const std::exception& error) {
+    if (is_disk_full_failure(error)) {
+        return DISK_FULL_MESSAGE;
+    }
+    if (const auto* stopped = dynamic_cast<const WorkStopped*>(&error)) {
+        return "تعذر تجهيز المستند: " + stopped_work_message(stopped->cause());
+    }
     if (dynamic_cast<const InvalidValueError*>(&error) ||
         dynamic_cast<const FileNotFoundError*>(&error)) {
         return truncate_error_text(error.what());
     }
     return "تعذر تجهيز المستند: حدث خطأ غير متوقع أثناء المعالجة";
 }
-
-// Removes the engine's temporary output when it goes out of scope, unless it
-// is the document's own PDF.
-class TemporaryPdf {
-  public:
-    TemporaryPdf(fs::path path, fs::path keep) : path_(std::move(path)), keep_(std::move(keep)) {}
-    TemporaryPdf(const TemporaryPdf&) = delete;
-    TemporaryPdf& operator=(const TemporaryPdf&) = delete;
-    ~TemporaryPdf() {
-        std::error_code ignored;
-        if (!path_.empty() && !fs::equivalent(path_, keep_, ignored)) {
-            fs::remove(path_, ignored);
-        }
-    }
-    const fs::path& path() const noexcept { return path_; }
-
-  private:
-    fs::path path_;
-    fs::path keep_;
-};
 
 int copies_of(const Json& settings) {
     const auto found = settings.find("copies");
@@ -74,7 +63,8 @@ bool is_two_sided(const Json& settings) {
 
 } // namespace
 
-Json DocumentManager::prepare(const std::string& document_id, const Json& settings) {
+Json DocumentManager::prepare(const std::string& document_id, const Json& settings,
+                              const StopProbe& client_gone) {
     const std::optional<Json> document = store_.get_document(document_id);
     if (!document) {
         throw NotFoundError(document_id);
@@ -87,11 +77,26 @@ Json DocumentManager::prepare(const std::string& document_id, const Json& settin
                                     ? error.get<std::string>()
                                     : std::string("المستند لم يكتمل تحليله بعد"));
     }
-    const fs::path source_pdf = pdf_path.get<std::string>();
+    const fs::path source_pdf = platform::path_from_utf8(pdf_path.get<std::string>());
     const int source_pages = document->at("page_count").get<int>();
 
     const std::string preparation_id = new_uuid4();
-    const fs::path folder = document_folder(document_id) / "preparations" / preparation_id;
+    const fs::path document_dir = document_folder(document_id);
+    const fs::path folder = document_dir / "preparations" / preparation_id;
+    // Removes this preparation's folder, and the document's when the
+    // document was deleted meanwhile, so that no folder outlives its row.
+    // Returns whether the document was deleted.
+    const auto discard_folders = [&] {
+        remove_folder_inside(root_dir_, folder);
+        try {
+            if (!store_.get_document(document_id)) {
+                remove_folder_inside(root_dir_, document_dir);
+                return true;
+            }
+        } catch (...) { // the start-up repair removes folders without a row
+        }
+        return false;
+    };
     fs::create_directories(folder.parent_path());
     if (!fs::create_directory(folder)) {
         throw std::runtime_error("Preparation folder already exists: " + preparation_id);
@@ -99,25 +104,39 @@ Json DocumentManager::prepare(const std::string& document_id, const Json& settin
     try {
         store_.create_preparation(preparation_id, document_id, settings);
     } catch (...) {
-        remove_folder_inside(root_dir_, folder);
+        if (discard_folders()) {
+            // Deleted between the look-up and the record (whose key then fails).
+            throw WorkStopped(StopCause::cancelled);
+        }
         throw;
     }
 
     try {
         const FileInfo info = FileInfo::from_settings(source_pdf, settings, source_pages);
         const fs::path output = folder / "prepared.pdf";
-        {
-            const TemporaryPdf temporary(PdfEngine::prepare_for_print(info), source_pdf);
-            if (fs::absolute(temporary.path()) != fs::absolute(output)) {
-                fs::copy_file(temporary.path(), output, fs::copy_options::overwrite_existing);
+        // The work is given up when its client leaves or its document is deleted.
+        const StopProbe stop = [&] {
+            return (client_gone && client_gone()) || !store_.get_document(document_id);
+        };
+        const int output_sides = heavy_work_.run(heavy_work_.budgets().preparation, stop, [&] {
+            {
+                // The engine hands back the document's own PDF when nothing changes.
+                const fs::path produced = PdfEngine::prepare_for_print(info);
+                std::error_code same_error;
+                TemporaryFile temporary(
+                    fs::equivalent(produced, source_pdf, same_error) ? fs::path() : produced);
+                check_work_bound();
+                if (fs::absolute(produced) != fs::absolute(output)) {
+                    copy_file_over(produced, output);
+                }
             }
-        }
-        const int output_sides = std::max(1, pdf_page_count(output));
+            return std::max(1, pdf_page_count(output));
+        });
         const int copies = copies_of(settings);
         const int sheets_per_copy = is_two_sided(settings) ? (output_sides + 1) / 2 : output_sides;
         const std::optional<Json> updated = store_.update_preparation(
             preparation_id, Json{{"status", "ready"},
-                                 {"prepared_path", output.string()},
+                                 {"prepared_path", platform::utf8_of(output)},
                                  {"source_pages", source_pages},
                                  {"output_sides", output_sides},
                                  {"physical_sheets", sheets_per_copy * copies},
@@ -135,7 +154,14 @@ Json DocumentManager::prepare(const std::string& document_id, const Json& settin
         } catch (...) {
             // The preparation error is the one the caller needs.
         }
-        remove_folder_inside(root_dir_, folder);
+        if (discard_folders()) {
+            // Whatever failed first (its file gone, its record gone), the
+            // work ended because its document was deleted.
+            throw WorkStopped(StopCause::cancelled);
+        }
+        if (is_disk_full_failure(error)) {
+            throw DiskFullError();
+        }
         std::rethrow_exception(failure);
     }
 }

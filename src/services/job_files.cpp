@@ -1,8 +1,11 @@
 // A job's files and the periodic clean-up. An uploaded job owns its folder
 // inside the spool folder; a job made from a preparation owns nothing.
 #include "common/logging.hpp"
+
+#include "platform/file_paths.hpp"
 #include "services/job_manager.hpp"
 #include "services/job_store.hpp"
+#include "services/record_members.hpp"
 
 #include <system_error>
 
@@ -12,16 +15,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string text_of(const Json& record, const char* member) {
-    const auto found = record.find(member);
-    return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 // Removes a job's file when it lies inside the spool folder: a path stored
 // in a row never makes the agent delete anything elsewhere.
-void remove_file_quietly(const fs::path& spool_dir, const std::string& path) {
+void remove_file_quietly(const fs::path& spool_dir, const std::string& text) {
+    const fs::path path = platform::path_from_utf8(text);
     std::error_code ignored;
-    if (!path.empty() && fs::is_regular_file(path, ignored) &&
+    if (!text.empty() && fs::is_regular_file(path, ignored) &&
         is_strictly_inside(spool_dir, path)) {
         fs::remove(path, ignored);
     }
@@ -41,7 +40,8 @@ void JobManager::delete_job_files(const std::optional<Json>& job, bool clear_pat
     }
     if (!source.empty()) {
         std::error_code ignored;
-        const fs::path folder = fs::absolute(fs::path(source), ignored).parent_path();
+        const fs::path folder =
+            fs::absolute(platform::path_from_utf8(source), ignored).parent_path();
         // Only a job's own folder strictly inside the spool folder, never the
         // spool folder itself or anything outside it.
         remove_folder_inside(spool_dir_, folder);

@@ -51,8 +51,11 @@
 // dispatcher; it is logged and tried again at the next pass.
 #include "services/job_manager.hpp"
 
+#include "services/record_members.hpp"
+
 #include "common/errors.hpp"
 #include "common/logging.hpp"
+#include "platform/file_paths.hpp"
 #include "platform/thread_name.hpp"
 #include "services/cancel_signal.hpp"
 #include "services/job_store.hpp"
@@ -96,19 +99,6 @@ ClassifiedFailure classify(std::exception_ptr failure) {
     } catch (...) {
         return {JobOutcome::failed, "Unknown error"};
     }
-}
-
-std::string text_of(const Json& record, const char* member) {
-    const auto found = record.find(member);
-    return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-std::optional<std::int64_t> spool_number_of(const Json& record) {
-    const auto found = record.find("spool_job_id");
-    if (found == record.end() || !found->is_number_integer()) {
-        return std::nullopt;
-    }
-    return found->get<std::int64_t>();
 }
 
 int copies_of(const Json& settings) {
@@ -271,11 +261,7 @@ void JobManager::launch(std::string thread_name, std::string printer, std::strin
             if (!thread_name.empty()) {
                 platform::set_current_thread_name(thread_name);
             }
-            if (resume) {
-                resume_spooling(job_id, printer);
-            } else {
-                process_job(job_id, printer);
-            }
+            work_on_job(job_id, printer, resume);
             std::lock_guard hold(threads_lock_);
             --running_threads_;
             threads_done_.notify_all();
@@ -312,44 +298,13 @@ std::shared_ptr<CancelSignal> JobManager::find_cancel_signal(const std::string& 
 
 // --- One job -------------------------------------------------------------------
 
-void JobManager::process_job(const std::string& job_id, const std::string& printer) {
+void JobManager::work_on_job(const std::string& job_id, const std::string& printer, bool resume) {
     const std::shared_ptr<CancelSignal> signal = register_cancel_signal(job_id);
     try {
-        const std::optional<Json> job = store_.get_job(job_id);
-        if (job && text_of(*job, "status") == "queued") {
-            const int attempts = job->value("attempts", 0);
-            store_.update_job(
-                job_id, {{"status", "preparing"}, {"error", nullptr}, {"attempts", attempts + 1}});
-            const std::filesystem::path prepared = prepare(*job);
-            if (signal->is_abandoned()) {
-                throw WorkAbandoned();
-            }
-            if (signal->is_set()) {
-                throw PrintCancelled(CANCELLED);
-            }
-            store_.update_job(job_id,
-                              {{"prepared_path", prepared.string()}, {"status", "spooling"}});
-
-            const Json& settings = (*job)["settings"];
-            PrintRequest request;
-            request.pdf_path = prepared;
-            request.printer_name = printer;
-            request.copies = copies_of(settings);
-            request.settings = settings;
-            request.cancel_event = signal.get();
-            request.progress = [this, &job_id](int completed, int total) {
-                store_.update_job(job_id,
-                                  {{"progress_current", completed}, {"progress_total", total}});
-            };
-            request.spool_started = [this, &job_id](int number) {
-                store_.update_job(job_id, {{"spool_job_id", number}});
-            };
-            const int number = printers_.print_pdf(request);
-            store_.update_job(job_id, {{"spool_job_id", number}});
-            printers_.wait_for_spool_job(printer, number, signal.get(), options_.spool_timeout,
-                                         options_.spool_poll_interval);
-            store_.update_job(job_id, {{"status", "printed"}, {"error", nullptr}});
-            cleanup_completed_job(job_id);
+        if (resume) {
+            resume_spooling(job_id, printer, *signal);
+        } else {
+            process_job(job_id, printer, *signal);
         }
     } catch (...) {
         record_outcome(job_id, std::current_exception());
@@ -359,23 +314,65 @@ void JobManager::process_job(const std::string& job_id, const std::string& print
     notify();
 }
 
-void JobManager::resume_spooling(const std::string& job_id, const std::string& printer) {
-    const std::shared_ptr<CancelSignal> signal = register_cancel_signal(job_id);
-    try {
-        const std::optional<Json> job = store_.get_job(job_id);
-        const auto number = job ? spool_number_of(*job) : std::nullopt;
-        if (job && text_of(*job, "status") == "spooling" && number && *number != 0) {
-            printers_.wait_for_spool_job(printer, number, signal.get(), options_.spool_timeout,
-                                         options_.spool_poll_interval);
-            store_.update_job(job_id, {{"status", "printed"}, {"error", nullptr}});
-            cleanup_completed_job(job_id);
-        }
-    } catch (...) {
-        record_outcome(job_id, std::current_exception());
+void JobManager::process_job(const std::string& job_id, const std::string& printer,
+                             const CancelSignal& signal) {
+    const std::optional<Json> job = store_.get_job(job_id);
+    if (!job || text_of(*job, "status") != "queued") {
+        return;
     }
-    unregister_cancel_signal(job_id);
-    release_printer(printer);
-    notify();
+    const int attempts = job->value("attempts", 0);
+    store_.update_job(job_id,
+                      {{"status", "preparing"}, {"error", nullptr}, {"attempts", attempts + 1}});
+    std::filesystem::path prepared;
+    try {
+        prepared = prepare(*job, signal);
+    } catch (const WorkStopped&) {
+        if (!signal.is_set() && !signal.is_abandoned()) {
+            throw; // its budget passed
+        }
+    }
+    if (signal.is_abandoned()) {
+        throw WorkAbandoned();
+    }
+    if (signal.is_set()) {
+        throw PrintCancelled(CANCELLED);
+    }
+    store_.update_job(job_id,
+                      {{"prepared_path", platform::utf8_of(prepared)}, {"status", "spooling"}});
+
+    const Json& settings = (*job)["settings"];
+    PrintRequest request;
+    request.pdf_path = prepared;
+    request.printer_name = printer;
+    request.copies = copies_of(settings);
+    request.settings = settings;
+    request.cancel_event = &signal;
+    request.progress = [this, &job_id](int completed, int total) {
+        store_.update_job(job_id, {{"progress_current", completed}, {"progress_total", total}});
+    };
+    request.spool_started = [this, &job_id](int number) {
+        store_.update_job(job_id, {{"spool_job_id", number}});
+    };
+    const int number = printers_.print_pdf(request);
+    store_.update_job(job_id, {{"spool_job_id", number}});
+    follow_until_printed(job_id, printer, number, signal);
+}
+
+void JobManager::resume_spooling(const std::string& job_id, const std::string& printer,
+                                 const CancelSignal& signal) {
+    const std::optional<Json> job = store_.get_job(job_id);
+    const auto number = job ? spool_number_of(*job) : std::nullopt;
+    if (job && text_of(*job, "status") == "spooling" && number && *number != 0) {
+        follow_until_printed(job_id, printer, *number, signal);
+    }
+}
+
+void JobManager::follow_until_printed(const std::string& job_id, const std::string& printer,
+                                      std::int64_t number, const CancelSignal& signal) {
+    printers_.wait_for_spool_job(printer, number, &signal, options_.spool_timeout,
+                                 options_.spool_poll_interval);
+    store_.update_job(job_id, {{"status", "printed"}, {"error", nullptr}});
+    cleanup_completed_job(job_id);
 }
 
 void JobManager::record_outcome(const std::string& job_id, std::exception_ptr failure) {

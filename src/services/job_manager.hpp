@@ -14,6 +14,7 @@
 #pragma once
 
 #include "common/json.hpp"
+#include "services/cancel_signal.hpp"
 #include "services/document_manager.hpp"
 
 #include <condition_variable>
@@ -28,7 +29,6 @@
 
 namespace orvik {
 
-class CancelSignal;
 class JobStore;
 class PrinterService;
 
@@ -82,8 +82,10 @@ class JobManager {
     // One pass of the periodic clean-up: old final jobs with their files, and
     // old documents.
     void cleanup();
-    // The PDF to print for a job record (see job_preparation.cpp).
-    std::filesystem::path prepare(const Json& job) const;
+    // The PDF to print for a job record (see job_preparation.cpp). Work on
+    // an uploaded file stops with WorkStopped once `signal` is set or
+    // abandoned.
+    std::filesystem::path prepare(const Json& job, const CancelSignal& signal = {}) const;
     // Removes an uploaded job's files and folder (never a preparation's);
     // with `clear_paths` also clears both paths in the store.
     void delete_job_files(const std::optional<Json>& job, bool clear_paths = false);
@@ -91,8 +93,15 @@ class JobManager {
   private:
     void run();
     void dispatch_queued();
-    void process_job(const std::string& job_id, const std::string& printer);
-    void resume_spooling(const std::string& job_id, const std::string& printer);
+    // One job on its printer's thread, from the start (or, with `resume`, from
+    // following a spool job started before the agent restarted) to its outcome.
+    void work_on_job(const std::string& job_id, const std::string& printer, bool resume);
+    void process_job(const std::string& job_id, const std::string& printer,
+                     const CancelSignal& signal);
+    void resume_spooling(const std::string& job_id, const std::string& printer,
+                         const CancelSignal& signal);
+    void follow_until_printed(const std::string& job_id, const std::string& printer,
+                              std::int64_t number, const CancelSignal& signal);
     void record_outcome(const std::string& job_id, std::exception_ptr failure);
     void cleanup_completed_job(const std::string& job_id) noexcept;
 

@@ -2,10 +2,13 @@
 // the job's status once; a worker or monitor may change it meanwhile, and
 // then has the last word (see the notes in job_manager.cpp).
 #include "common/errors.hpp"
+
+#include "platform/file_paths.hpp"
 #include "services/cancel_signal.hpp"
 #include "services/job_manager.hpp"
 #include "services/job_store.hpp"
 #include "services/printer_service.hpp"
+#include "services/record_members.hpp"
 
 #include <system_error>
 
@@ -19,19 +22,6 @@ constexpr const char* NOTHING_TO_FOLLOW = "لا توجد متابعة متاحة
 constexpr const char* PRINTER_BUSY = "انتظر انتهاء متابعة الطابعة الحالية";
 constexpr const char* ALREADY_FINISHED = "المهمة منتهية بالفعل";
 constexpr const char* CANCELLED = "تم إلغاء مهمة الطباعة";
-
-std::string text_of(const Json& record, const char* member) {
-    const auto found = record.find(member);
-    return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-std::optional<std::int64_t> spool_number_of(const Json& record) {
-    const auto found = record.find("spool_job_id");
-    if (found == record.end() || !found->is_number_integer()) {
-        return std::nullopt;
-    }
-    return found->get<std::int64_t>();
-}
 
 Json existing_job(const JobStore& store, const std::string& job_id) {
     std::optional<Json> job = store.get_job(job_id);
@@ -51,7 +41,8 @@ Json JobManager::retry(const std::string& job_id) {
     }
     const std::string source = text_of(job, "source_path");
     std::error_code ignored;
-    if (source.empty() || !std::filesystem::is_regular_file(source, ignored)) {
+    if (source.empty() ||
+        !std::filesystem::is_regular_file(platform::path_from_utf8(source), ignored)) {
         throw FileNotFoundError(SOURCE_EXPIRED);
     }
     const std::optional<Json> queued = store_.update_job(job_id, {{"status", "queued"},

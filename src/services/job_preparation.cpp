@@ -6,6 +6,7 @@
 #include "common/errors.hpp"
 #include "core/file_processor.hpp"
 #include "core/pdf_engine.hpp"
+#include "platform/file_paths.hpp"
 #include "services/auto_converter.hpp"
 #include "services/job_manager.hpp"
 
@@ -54,14 +55,10 @@ void remove_temporary(const fs::path& path, const fs::path& job_folder) {
     fs::remove(absolute, ignored);
 }
 
-} // namespace
-
-fs::path JobManager::prepare(const Json& job) const {
-    const std::string prepared_path = text_of(job, "prepared_path");
-    if (!text_of(job, "preparation_id").empty() && is_file(prepared_path)) {
-        return prepared_path;
-    }
-    const fs::path source = text_of(job, "source_path");
+// An uploaded file converted (Office), placed on a page (image) or taken as
+// it is (PDF), then prepared into "prepared.pdf" in the job's folder.
+fs::path prepare_uploaded_file(const Json& job, const OfficeConverter& converter) {
+    const fs::path source = platform::path_from_utf8(text_of(job, "source_path"));
     if (!is_file(source)) {
         throw FileNotFoundError(SOURCE_MISSING);
     }
@@ -73,8 +70,8 @@ fs::path JobManager::prepare(const Json& job) const {
     fs::path pdf_source;
     fs::path image_pdf;
     if (OFFICE_EXTENSIONS.contains(extension)) {
-        const auto converted = options_.converter ? options_.converter(source, job_folder)
-                                                  : convert_to_pdf(source, job_folder);
+        const auto converted =
+            converter ? converter(source, job_folder) : convert_to_pdf(source, job_folder);
         if (!converted) {
             throw std::runtime_error(OFFICE_FAILED);
         }
@@ -117,6 +114,24 @@ fs::path JobManager::prepare(const Json& job) const {
         remove_temporary(prepared, job_folder);
     }
     return final_path;
+}
+
+} // namespace
+
+fs::path JobManager::prepare(const Json& job, const CancelSignal& signal) const {
+    const fs::path prepared_path = platform::path_from_utf8(text_of(job, "prepared_path"));
+    if (!text_of(job, "preparation_id").empty() && is_file(prepared_path)) {
+        return prepared_path;
+    }
+    // An uploaded file's conversion and layout are heavy work like a
+    // preparation's: they hold a slot and run under the same budget.
+    const auto prepare_upload = [&] { return prepare_uploaded_file(job, options_.converter); };
+    if (options_.document_manager == nullptr) {
+        return prepare_upload();
+    }
+    HeavyWork& heavy_work = options_.document_manager->heavy_work();
+    const StopProbe stop = [&signal] { return signal.is_set() || signal.is_abandoned(); };
+    return heavy_work.run(heavy_work.budgets().preparation, stop, prepare_upload);
 }
 
 } // namespace orvik

@@ -15,6 +15,16 @@ namespace orvik {
 namespace {
 
 constexpr std::chrono::milliseconds BUSY_TIMEOUT{30'000};
+// Idle connections kept for the checks of paired clients: about as many as
+// requests are authorized at once.
+constexpr std::size_t IDLE_CONNECTIONS = 32;
+
+sqlite::Connection open_connection(const std::filesystem::path& db_path) {
+    sqlite::Connection connection(db_path, BUSY_TIMEOUT);
+    connection.execute("PRAGMA journal_mode=WAL");
+    connection.execute("PRAGMA foreign_keys=ON");
+    return connection;
+}
 
 // Order matters: a database written by an older agent is upgraded by the
 // ALTER in init_db, which makes `preparation_id` the last column of `jobs`.
@@ -109,7 +119,9 @@ std::string token_digest(std::string_view token) {
     return sha256_hex(token);
 }
 
-JobStore::JobStore(std::filesystem::path db_path) : db_path_(std::move(db_path)) {
+JobStore::JobStore(std::filesystem::path db_path)
+    : db_path_(std::move(db_path)),
+      connections_([path = db_path_] { return open_connection(path); }, IDLE_CONNECTIONS) {
     std::filesystem::create_directories(std::filesystem::absolute(db_path_).parent_path());
     init_db(); // nothing else can reach the store yet, so no lock
 }
@@ -117,10 +129,11 @@ JobStore::JobStore(std::filesystem::path db_path) : db_path_(std::move(db_path))
 JobStore::~JobStore() = default;
 
 sqlite::Connection JobStore::connect() const {
-    sqlite::Connection connection(db_path_, BUSY_TIMEOUT);
-    connection.execute("PRAGMA journal_mode=WAL");
-    connection.execute("PRAGMA foreign_keys=ON");
-    return connection;
+    return open_connection(db_path_);
+}
+
+sqlite::ConnectionPool::Lease JobStore::reuse_connection() const {
+    return connections_.acquire();
 }
 
 void JobStore::write(const std::function<void(sqlite::Connection&)>& statements) {
@@ -129,6 +142,9 @@ void JobStore::write(const std::function<void(sqlite::Connection&)>& statements)
     sqlite::Transaction transaction(connection);
     statements(connection);
     transaction.commit();
+    // The database file alone holds every committed row, as it did when no
+    // idle connection stayed open and the last close copied them.
+    connection.checkpoint();
 }
 
 void JobStore::apply(const job_store_records::RowUpdate& update, const std::string& id) {
@@ -154,6 +170,7 @@ void JobStore::init_db() {
         connection.execute("ALTER TABLE jobs ADD COLUMN preparation_id TEXT");
     }
     transaction.commit();
+    connection.checkpoint();
 }
 
 } // namespace orvik

@@ -2,11 +2,15 @@
 // print jobs, uploaded documents, their print preparations and paired clients.
 //
 // Rules every operation follows:
-// - each operation opens its own connection (WAL journal, foreign keys on,
-//   30 s busy timeout) and closes it when it ends; there is no pool;
+// - each operation has a connection of its own while it runs (WAL journal,
+//   foreign keys on, 30 s busy timeout); record operations open theirs and
+//   close it when they end, while the checks of paired clients, which every
+//   request makes, take one of a few idle connections kept open for them;
 // - writes run under one re-entrant store lock, inside one transaction that
 //   is committed when every statement succeeded and rolled back otherwise;
 //   reads take no lock and see a consistent snapshot thanks to the WAL;
+//   after each write the committed pages are copied into the database file
+//   (a checkpoint that never waits for readers);
 // - an operation that returns the changed record reads it back afterwards,
 //   outside the lock;
 // - values are always bound as statement parameters; column names of updates
@@ -21,6 +25,7 @@
 #pragma once
 
 #include "common/json.hpp"
+#include "services/sqlite/connection_pool.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -161,6 +166,9 @@ class JobStore {
 
   private:
     sqlite::Connection connect() const;
+    // For the checks of paired clients that every request makes: a
+    // connection left idle by an earlier check, or a new one.
+    sqlite::ConnectionPool::Lease reuse_connection() const;
     void init_db();
     // Runs `statements` under the store lock in one transaction, committed
     // when they return and rolled back when they throw.
@@ -169,6 +177,7 @@ class JobStore {
 
     std::filesystem::path db_path_;
     mutable std::recursive_mutex lock_;
+    mutable sqlite::ConnectionPool connections_;
 };
 
 } // namespace orvik

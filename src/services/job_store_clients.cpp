@@ -2,6 +2,9 @@
 #include "services/job_store.hpp"
 
 #include "services/sqlite/connection.hpp"
+#include "services/sqlite/error.hpp"
+
+#include <sqlite3.h>
 
 namespace orvik {
 
@@ -29,22 +32,32 @@ bool JobStore::authorize(const std::string& origin, const std::string& token) {
     const std::string digest = token_digest(token);
 
     std::lock_guard hold(lock_);
-    auto connection = connect();
+    auto lease = reuse_connection();
+    sqlite::Connection& connection = *lease;
     // `=` on TEXT is exact, case-sensitive comparison (BINARY collation).
     const bool paired =
-        connection.prepare("SELECT 1 FROM clients WHERE token_hash = ? AND origin = ?")
+        connection.prepare_cached("SELECT 1 FROM clients WHERE token_hash = ? AND origin = ?")
             .bind(1, digest)
             .bind(2, origin)
             .step();
     if (!paired) {
         return false;
     }
-    sqlite::Transaction transaction(connection);
-    connection.prepare("UPDATE clients SET last_used_at = ? WHERE token_hash = ?")
-        .bind(1, utc_now())
-        .bind(2, digest)
-        .run();
-    transaction.commit();
+    // The time of last use is a note: a disk without room for it must not
+    // turn away a paired client.
+    try {
+        sqlite::Transaction transaction(connection);
+        connection.prepare_cached("UPDATE clients SET last_used_at = ? WHERE token_hash = ?")
+            .bind(1, utc_now())
+            .bind(2, digest)
+            .run();
+        transaction.commit();
+        connection.checkpoint();
+    } catch (const sqlite::SqliteError& error) {
+        if ((error.code() & 0xff) != SQLITE_FULL) {
+            throw;
+        }
+    }
     return true;
 }
 
@@ -52,8 +65,9 @@ bool JobStore::is_origin_paired(const std::string& origin) const {
     if (origin.empty()) {
         return false;
     }
-    auto connection = connect();
-    return connection.prepare("SELECT 1 FROM clients WHERE origin = ? LIMIT 1")
+    auto lease = reuse_connection();
+    sqlite::Connection& connection = *lease;
+    return connection.prepare_cached("SELECT 1 FROM clients WHERE origin = ? LIMIT 1")
         .bind(1, origin)
         .step();
 }

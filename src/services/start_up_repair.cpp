@@ -1,6 +1,7 @@
 #include "services/start_up_repair.hpp"
 
 #include "common/logging.hpp"
+#include "core/temporary_files.hpp"
 #include "services/document_manager.hpp"
 #include "services/job_store.hpp"
 
@@ -63,6 +64,10 @@ void repair_after_interruption(JobStore& store, const fs::path& data_dir) {
                              error.what());
     }
     remove_stale_exports(data_dir / "spool" / "exports");
+    if (const std::size_t removed = remove_abandoned_temp_folders(); removed > 0) {
+        repair_log().warning("Removed the temporary folders of " + std::to_string(removed) +
+                             " ended processes");
+    }
 }
 
 } // namespace orvik

@@ -19,7 +19,8 @@ inline constexpr const char* INTERRUPTED_PREPARATION =
 // "preparing" become "failed" with the messages above, and the folders of
 // those preparations are removed; folders under data_dir/"documents" that no
 // document record owns are removed; every file in data_dir/"spool"/"exports"
-// (merges whose download never ended) is removed. Failures are logged and
+// (merges whose download never ended) is removed; the temporary folders of
+// ended processes are removed (see process_temp_folder). Failures are logged and
 // never stop the start.
 void repair_after_interruption(JobStore& store, const std::filesystem::path& data_dir);
 

@@ -33,10 +33,14 @@ bool is_lower_hex_digest(const std::string& text) {
            });
 }
 
-// The text reaches the client, so it names no path.
+// The text reaches the client, so it names no path. A full disk is told
+// apart, so that the user learns why and nothing suggests a bad upload.
 [[noreturn]] void throw_file_error(const char* what) {
-    const int code = errno != 0 ? errno : EIO;
-    throw std::filesystem::filesystem_error(what, std::error_code(code, std::generic_category()));
+    const std::error_code code(errno != 0 ? errno : EIO, std::generic_category());
+    if (is_disk_full(code)) {
+        throw DiskFullError();
+    }
+    throw std::filesystem::filesystem_error(what, code);
 }
 
 // Owns a zlib inflate stream that accepts the gzip format only.

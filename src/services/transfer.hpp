@@ -23,8 +23,10 @@ class GzipDecodeError : public std::runtime_error {
 //  - InvalidValueError with an Arabic message for every refusal (bad declared
 //    size or digest, output past the declared size, trailing data, mismatch);
 //  - GzipDecodeError for corrupt or non-gzip data;
-//  - std::filesystem::filesystem_error for read and write failures.
-// The upload endpoint treats all three alike. On failure `target` may be left
+//  - DiskFullError when a write finds no space left on the disk;
+//  - std::filesystem::filesystem_error for other read and write failures.
+// The upload endpoint refuses a full disk with its own message and treats
+// the other three kinds alike. On failure `target` may be left
 // partly written; `source` is never touched.
 std::int64_t decode_gzip_file(const std::filesystem::path& source,
                               const std::filesystem::path& target, std::int64_t max_bytes,

@@ -1,5 +1,7 @@
 // The update mode's command line and its choice of data directory.
 #include "config/settings.hpp"
+#include "platform/environment.hpp"
+#include "platform/file_paths.hpp"
 #include "platform/home_directory.hpp"
 #include "services/update_helper.hpp"
 
@@ -44,8 +46,7 @@ double parse_timeout(std::string_view text) {
 }
 
 std::string environment_value(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::string(value) : std::string();
+    return platform::environment_variable(name).value_or(std::string());
 }
 
 } // namespace
@@ -88,15 +89,15 @@ UpdateCommandLine parse_update_command_line(const std::vector<std::string>& argu
         throw UpdateCommandLineError("the following argument is required: --target-exe");
     }
     UpdateCommandLine command_line;
-    command_line.target_exe = fs::path(*target_exe);
+    command_line.target_exe = platform::path_from_utf8(*target_exe);
     if (data_dir && !data_dir->empty()) {
-        command_line.data_dir = fs::path(*data_dir);
+        command_line.data_dir = platform::path_from_utf8(*data_dir);
     }
     if (timeout) {
         command_line.timeout = parse_timeout(*timeout);
     }
     if (result_file) {
-        command_line.result_file = fs::path(*result_file);
+        command_line.result_file = platform::path_from_utf8(*result_file);
     }
     return command_line;
 }
@@ -107,11 +108,11 @@ fs::path update_data_dir(const std::optional<fs::path>& given) {
     }
     const std::string configured = environment_value(std::string(config::DATA_DIR_ENV).c_str());
     if (!configured.empty()) {
-        return fs::path(configured);
+        return platform::path_from_utf8(configured);
     }
     const std::string local_app_data = environment_value("LOCALAPPDATA");
-    const fs::path base =
-        local_app_data.empty() ? platform::home_directory() : fs::path(local_app_data);
+    const fs::path base = local_app_data.empty() ? platform::home_directory()
+                                                 : platform::path_from_utf8(local_app_data);
     return base / "OrvikPrintAgent";
 }
 

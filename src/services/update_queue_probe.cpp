@@ -55,7 +55,8 @@ using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
 // "file:" and the absolute path, every byte outside the unreserved set and
 // "/" percent-encoded.
 std::string file_uri(const fs::path& absolute) {
-    std::string path = absolute.generic_string();
+    const std::u8string generic = absolute.generic_u8string();
+    std::string path(generic.begin(), generic.end());
     if (!path.starts_with('/')) {
         path.insert(path.begin(), '/');
     }
@@ -153,8 +154,8 @@ bool file_exists(const fs::path& path) {
 class SideFileTidy {
   public:
     SideFileTidy(const fs::path& database, std::string uri)
-        : wal_(database.string() + "-wal"), shm_(database.string() + "-shm"), uri_(std::move(uri)),
-          had_side_files_(file_exists(wal_) || file_exists(shm_)) {}
+        : wal_(fs::path(database) += "-wal"), shm_(fs::path(database) += "-shm"),
+          uri_(std::move(uri)), had_side_files_(file_exists(wal_) || file_exists(shm_)) {}
     ~SideFileTidy() {
         if (had_side_files_ || !(file_exists(wal_) || file_exists(shm_))) {
             return;

@@ -1,6 +1,6 @@
 // Assembly of the application, the data directory and the start/stop hooks.
-#include "agent/served_app.hpp"
 #include "services/job_store.hpp"
+#include "support/served_app.hpp"
 
 #include <gtest/gtest.h>
 
@@ -85,8 +85,11 @@ std::unique_ptr<App> app_with_interrupted_job(const fs::path& data_dir, bool sta
     };
     auto app = create_app(data_dir, nullptr, start_manager, std::nullopt, std::move(printing));
     JobStore& store = *app->state().store;
-    store.create_job({.job_id = "job-1", .batch_id = "batch-1", .filename = "a.pdf",
-                      .printer_name = "Office", .source_path = "/nonexistent/a.pdf"});
+    store.create_job({.job_id = "job-1",
+                      .batch_id = "batch-1",
+                      .filename = "a.pdf",
+                      .printer_name = "Office",
+                      .source_path = "/nonexistent/a.pdf"});
     store.update_job("job-1", {{"status", "preparing"}});
     return app;
 }

@@ -1,7 +1,7 @@
 // The CORS middleware over real HTTP.
 #include "agent/http/http_error.hpp"
 #include "agent/pairing.hpp"
-#include "agent/served_app.hpp"
+#include "support/served_app.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // replaced by symbolic links.
 #include "agent/http/http_error.hpp"
 #include "agent/http/request.hpp"
-#include "agent/served_app.hpp"
+#include "support/served_app.hpp"
 
 #include <gtest/gtest.h>
 

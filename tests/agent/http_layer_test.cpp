@@ -1,7 +1,7 @@
 // Routing, validation replies, request bodies and replies of the HTTP layer.
 #include "agent/http/http_error.hpp"
 #include "agent/http/response.hpp"
-#include "agent/served_app.hpp"
+#include "support/served_app.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Every kind of reply arrives whole on one keep-alive connection, and the
 // connection carries the next request.
 #include "agent/http/response.hpp"
-#include "agent/served_app.hpp"
+#include "support/served_app.hpp"
 
 #include <gtest/gtest.h>
 
@@ -110,6 +110,28 @@ TEST_F(KeepAliveServer, MixedRepliesAndUploadsShareOneConnection) {
         ports.insert(upload->get_header_value("X-Client-Port"));
     }
     EXPECT_EQ(ports.size(), 1u) << "the connection was not kept";
+}
+
+// A request sent right behind a form body, in the same write: reading the
+// body, small or large, never takes the bytes of the request after it.
+TEST_F(KeepAliveServer, ARequestPipelinedBehindAFormBodyIsAnswered) {
+    for (const std::size_t size :
+         {std::size_t{70000}, std::size_t{1} << 20, (std::size_t{3} << 20) + 5}) {
+        SCOPED_TRACE(size);
+        const std::string body =
+            "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"u.pdf\"\r\n"
+            "Content-Type: application/pdf\r\n\r\n" +
+            std::string(size, 'p') + "\r\n--b--\r\n";
+        const std::string reply =
+            served_.send_raw("POST /test/form HTTP/1.1\r\nHost: x\r\n"
+                             "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body +
+                             "GET /test/empty HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(reply.rfind("HTTP/1.1 200 ", 0), 0u) << reply.substr(0, 200);
+        EXPECT_NE(reply.find("\r\n\r\n" + std::to_string(size) + "HTTP/1.1 204 "),
+                  std::string::npos)
+            << reply.substr(0, 400);
+    }
 }
 
 } // namespace

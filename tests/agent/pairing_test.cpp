@@ -2,9 +2,9 @@
 // real HTTP.
 #include "agent/http/http_error.hpp"
 #include "agent/pairing.hpp"
-#include "agent/served_app.hpp"
 #include "common/logging.hpp"
 #include "services/job_store.hpp"
+#include "support/served_app.hpp"
 
 #include <gtest/gtest.h>
 

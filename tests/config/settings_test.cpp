@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace orvik::config {
@@ -77,6 +78,35 @@ TEST(SupportedExtensions, AreDottedLowerCaseForms) {
         EXPECT_TRUE(ALL_SUPPORTED_EXTENSIONS.count(extension.substr(1))) << extension;
         for (char c : extension) {
             EXPECT_FALSE(c >= 'A' && c <= 'Z') << extension;
+        }
+    }
+}
+
+TEST(AcceptedFileKinds, EveryExtensionHasOneKindAndTheSetsFollowTheTable) {
+    EXPECT_EQ(ALL_SUPPORTED_EXTENSIONS.size(), 15u);
+    EXPECT_EQ(OFFICE_EXTENSIONS,
+              (std::set<std::string>{"doc", "ppt", "xls", "docx", "pptx", "xlsx"}));
+    EXPECT_EQ(IMAGE_EXTENSIONS,
+              (std::set<std::string>{"bmp", "gif", "jpg", "png", "tif", "jpeg", "tiff", "webp"}));
+    struct Case {
+        const char* extension;
+        std::optional<FileKind> kind;
+        bool legacy_office;
+    };
+    const Case cases[] = {
+        {".pdf", FileKind::pdf, false},    {"pdf", FileKind::pdf, false},
+        {".doc", FileKind::word, true},    {".docx", FileKind::word, false},
+        {".xls", FileKind::excel, true},   {".pptx", FileKind::powerpoint, false},
+        {".tiff", FileKind::image, false}, {".PDF", std::nullopt, false},
+        {".txt", std::nullopt, false},     {"", std::nullopt, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.extension);
+        const auto accepted = accepted_file_kind(test.extension);
+        ASSERT_EQ(accepted.has_value(), test.kind.has_value());
+        if (accepted) {
+            EXPECT_EQ(accepted->kind, *test.kind);
+            EXPECT_EQ(accepted->legacy_office, test.legacy_office);
         }
     }
 }

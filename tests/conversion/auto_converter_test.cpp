@@ -7,6 +7,8 @@
 
 #include "conversion/scratch_folder.hpp"
 #include "core/pdf_reader.hpp"
+#include "core/temporary_files.hpp"
+#include "support/document_fixtures.hpp"
 
 namespace orvik {
 namespace {
@@ -55,22 +57,6 @@ AutoConverterOptions options_with(std::vector<fs::path> programs, OfficeComAttem
     options.libreoffice_timeout = timeout;
     return options;
 }
-
-// Points the temporary folder (where LibreOffice profiles go) at a private one.
-class PrivateTemporaryFolder {
-  public:
-    explicit PrivateTemporaryFolder(fs::path folder)
-        : folder_(created(std::move(folder))), tmpdir_("TMPDIR", folder_.string()) {}
-    const fs::path& path() const noexcept { return folder_; }
-
-  private:
-    static fs::path created(fs::path folder) {
-        fs::create_directory(folder);
-        return folder;
-    }
-    fs::path folder_;
-    testing::ScopedEnv tmpdir_;
-};
 
 // Ids of running processes whose command line mentions `text`.
 std::vector<long> processes_mentioning(const std::string& text) {
@@ -121,7 +107,6 @@ TEST(AutoConverter, ConvertsOfficeFilesWithLibreOfficeAlone) {
 
 TEST(AutoConverter, RunsTwoConversionsAtOnceAndLeavesNoProfileBehind) {
     ScratchFolder folder;
-    std::optional<PrivateTemporaryFolder> temp(std::in_place, folder / "tmp");
     const AutoConverter converter;
     std::optional<fs::path> results[2];
     const fs::path sources[2] = {stored_source(folder, "letter.docx"),
@@ -135,19 +120,16 @@ TEST(AutoConverter, RunsTwoConversionsAtOnceAndLeavesNoProfileBehind) {
     for (auto& worker : workers) {
         worker.join();
     }
-    const auto temp_path = temp->path();
-    temp.reset();
 
     for (const auto& result : results) {
         ASSERT_TRUE(result.has_value());
         expect_pdf_with_pages(*result);
     }
-    EXPECT_TRUE(fs::is_empty(temp_path));
+    EXPECT_TRUE(testing::leftover_temporaries().empty());
 }
 
 TEST(AutoConverter, KillsARealLibreOfficeThatRunsTooLong) {
     ScratchFolder folder;
-    const PrivateTemporaryFolder temp(folder / "tmp");
     OfficeRecorder office;
     auto options = AutoConverterOptions::defaults();
     options.office_com = office.attempt();
@@ -158,10 +140,10 @@ TEST(AutoConverter, KillsARealLibreOfficeThatRunsTooLong) {
 
     // Whether or not it finished in time, nothing of it is left running, and
     // neither its profile nor its temporary files remain.
-    for (const auto pid : processes_mentioning(temp.path().string())) {
+    for (const auto pid : processes_mentioning(process_temp_folder().string())) {
         EXPECT_TRUE(eventually_gone(pid)) << pid;
     }
-    EXPECT_TRUE(fs::is_empty(temp.path()));
+    EXPECT_TRUE(testing::leftover_temporaries().empty());
 }
 
 TEST(AutoConverter, FallsBackToOfficeByExtensionWithoutLibreOffice) {
@@ -273,7 +255,8 @@ TEST(AutoConverter, KillsAHungLibreOfficeWithItsChildrenAndTriesTheNextConverter
         SCOPED_TRACE(c.name);
         ScratchFolder folder;
         OfficeRecorder office;
-        const AutoConverter converter(options_with(c.programs, office.attempt(), 1s));
+        // Long enough for the stand-in to start its child on a loaded machine.
+        const AutoConverter converter(options_with(c.programs, office.attempt(), 4s));
         const auto output_dir = folder / "out";
 
         const auto pdf = converter.convert_to_pdf(folder / "Report.docx", output_dir);

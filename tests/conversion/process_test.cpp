@@ -4,7 +4,9 @@
 
 #include <signal.h>
 
+#include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "conversion/scratch_folder.hpp"
 
@@ -89,6 +91,62 @@ TEST(ChildProcess, RunsInTheGivenFolderWithTheGivenEnvironment) {
     EXPECT_EQ(file_text(folder / "here.txt"),
               std::filesystem::canonical(folder.path()).string() + "\n");
     EXPECT_EQ(file_text(folder / "probe.txt"), "value with spaces; $(not run)");
+}
+
+TEST(ChildProcess, WithholdsVariablesByPrefixAndAppendsOutputToAFile) {
+    ScratchFolder folder;
+    const auto log = folder / "out.log";
+    { std::ofstream(log) << "earlier\n"; }
+    ::setenv("ORVIK_WITHHELD_PROBE", "inherited", 1);
+    ::setenv("ORVIK_KEPT_PROBE", "inherited", 1);
+    ProcessOptions options;
+    options.withheld_variable_prefixes = {"ORVIK_WITHHELD_"};
+    options.environment["ORVIK_WITHHELD_SET"] = "set";
+    options.output_file = log;
+    const auto run = run_process({"/bin/sh", "-c",
+                                  "echo \"[$ORVIK_WITHHELD_PROBE][$ORVIK_KEPT_PROBE]"
+                                  "[$ORVIK_WITHHELD_SET]\"; echo to-stderr >&2"},
+                                 30s, options);
+    ::unsetenv("ORVIK_WITHHELD_PROBE");
+    ::unsetenv("ORVIK_KEPT_PROBE");
+
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(file_text(log), "earlier\n[][inherited][set]\nto-stderr\n");
+}
+
+TEST(ChildProcess, AsksTheChildAloneToStop) {
+    struct Case {
+        StopRequest request;
+        int signal;
+    };
+    for (const Case& c :
+         {Case{StopRequest::terminate, SIGTERM}, Case{StopRequest::interrupt, SIGINT}}) {
+        SCOPED_TRACE(c.signal);
+        ScratchFolder folder;
+        const auto pids = folder / "pids.txt";
+        // The shell reports the signal it got as 128 + its number; its child
+        // (in the same group) is not signalled by the request.
+        auto child = ChildProcess::start(
+            {"/bin/sh", "-c",
+             "trap 'exit 130' INT; trap 'exit 143' TERM; sleep 30 & echo $$ $! > \"$0\"; wait",
+             pids.string()});
+        ASSERT_TRUE(eventually_exists(pids));
+        const TreePids tree = [&] {
+            TreePids read{-1, -1};
+            for (int i = 0; i < 200 && read.child <= 0; ++i) {
+                read = read_tree_pids(pids);
+                std::this_thread::sleep_for(10ms);
+            }
+            return read;
+        }();
+        child.request_stop(c.request);
+        const auto exit = child.wait_for(30s);
+        ASSERT_TRUE(exit.has_value());
+        EXPECT_EQ(exit->exit_code, 128 + c.signal);
+        // Ended on its own: what it left running goes with it.
+        EXPECT_TRUE(eventually_gone(tree.child));
+        child.request_stop(c.request); // no effect once ended
+    }
 }
 
 TEST(ChildProcess, RefusesProgramsThatCannotBeStarted) {

@@ -1,7 +1,8 @@
-// Each test gets its own temporary folder, which TMPDIR points at, so the
-// engine's temporary outputs can be counted. Fixtures go to a subfolder.
+// Each test gets a folder of its own for its fixtures; the engine's temporary
+// outputs go to the process's temporary folder, where they are counted.
 #pragma once
 
+#include "core/temporary_files.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -21,20 +22,17 @@ class EngineTest : public ::testing::Test {
     }
     const std::filesystem::path& temp_folder() const { return temp_.path(); }
 
-    // ".pdf" files directly in the temporary folder.
+    // ".pdf" files directly in the process's temporary folder.
     int temp_pdfs() const {
         int count = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(temp_.path())) {
+        for (const auto& entry : std::filesystem::directory_iterator(process_temp_folder())) {
             count += entry.path().extension() == ".pdf" ? 1 : 0;
         }
         return count;
     }
 
   private:
-    // Declared in this order: the folder is made under the previous TMPDIR,
-    // and TMPDIR is restored before the folder goes.
     orvik::testing::TempDir temp_{"orvik-core-"};
-    orvik::testing::ScopedEnv tmpdir_{"TMPDIR", temp_.path().string()};
 };
 
 } // namespace orvik::test

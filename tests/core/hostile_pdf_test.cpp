@@ -34,7 +34,9 @@ struct BadPdf {
     std::function<void(const std::filesystem::path&)> write;
 };
 
-void PrintTo(const BadPdf& bad, std::ostream* out) { *out << bad.name; }
+void PrintTo(const BadPdf& bad, std::ostream* out) {
+    *out << bad.name;
+}
 
 class HostilePdfs : public EngineTest, public ::testing::WithParamInterface<BadPdf> {};
 

@@ -47,7 +47,8 @@ pdf_obj* add_link(fz_context* c, pdf_document* doc, int page_index, int x0) {
     pdf_obj* link = pdf_array_get(c, annots, pdf_array_len(c, annots) - 1);
     pdf_dict_put(c, link, PDF_NAME(Type), PDF_NAME(Annot));
     pdf_dict_put(c, link, PDF_NAME(Subtype), PDF_NAME(Link));
-    pdf_dict_put_rect(c, link, PDF_NAME(Rect), fz_make_rect(x0, 700, x0 + 80, 740));
+    pdf_dict_put_rect(c, link, PDF_NAME(Rect),
+                      fz_make_rect(static_cast<float>(x0), 700, static_cast<float>(x0 + 80), 740));
     return link;
 }
 
@@ -119,21 +120,38 @@ struct SeenLink {
     std::string uri;
 };
 
-std::string format_view(fz_context* c, pdf_obj* dest) {
-    std::string view;
-    for (int k = 1; k < pdf_array_len(c, dest); ++k) {
+// The view entries of a stored destination, read under MuPDF's error
+// handling into fixed storage (nothing there may allocate or throw a C++
+// exception) and joined into text outside it.
+struct DestinationView {
+    static constexpr int MAX_ENTRIES = 8;
+    char entries[MAX_ENTRIES][64] = {};
+    int count = 0;
+};
+
+DestinationView read_view(fz_context* c, pdf_obj* dest) {
+    DestinationView view;
+    for (int k = 1; k < pdf_array_len(c, dest) && view.count < DestinationView::MAX_ENTRIES; ++k) {
         pdf_obj* item = pdf_array_get(c, dest, k);
-        char text[64];
+        char* text = view.entries[view.count++];
+        const std::size_t size = sizeof view.entries[0];
         if (pdf_is_name(c, item)) {
-            std::snprintf(text, sizeof text, "/%s", pdf_to_name(c, item));
+            std::snprintf(text, size, "/%s", pdf_to_name(c, item));
         } else if (pdf_is_number(c, item)) {
-            std::snprintf(text, sizeof text, "%g", pdf_to_real(c, item));
+            std::snprintf(text, size, "%g", pdf_to_real(c, item));
         } else {
-            std::snprintf(text, sizeof text, "?");
+            std::snprintf(text, size, "?");
         }
-        view += (view.empty() ? "" : " ") + std::string(text);
     }
     return view;
+}
+
+std::string format_view(const DestinationView& view) {
+    std::string text;
+    for (int k = 0; k < view.count; ++k) {
+        text += (text.empty() ? "" : " ") + std::string(view.entries[k]);
+    }
+    return text;
 }
 
 // The links of one page, by the left edge of their rectangle: the target as
@@ -181,12 +199,9 @@ std::map<int, SeenLink> links_on(const std::filesystem::path& pdf, int page_inde
             return Stored{static_cast<int>(rect.x0), pdf_is_array(c, dest) ? dest : nullptr};
         });
         if (stored.dest != nullptr) {
-            std::string view;
-            mupdf_guard(ctx, [&](fz_context* c) {
-                // Formatting only: nothing here throws a C++ exception.
-                view = format_view(c, stored.dest);
-            });
-            seen[stored.x0].view = view;
+            const DestinationView view =
+                mupdf_guard(ctx, [&](fz_context* c) { return read_view(c, stored.dest); });
+            seen[stored.x0].view = format_view(view);
         }
     }
     return seen;

@@ -19,7 +19,7 @@ TEST_F(SelectAndNumber, BlankRangeWithoutNumberingStillWritesEveryPage) {
     const auto before = read_bytes(input("doc.pdf"));
     const auto out = PdfEngine::select_and_number(input("doc.pdf"), "   ", "off", 1);
     EXPECT_NE(out, input("doc.pdf"));
-    EXPECT_EQ(out.parent_path(), temp_folder());
+    EXPECT_EQ(out.parent_path(), process_temp_folder());
     EXPECT_EQ(out.extension(), ".pdf");
     ASSERT_EQ(page_count(out), 3);
     EXPECT_EQ(dominant_page(RenderedPage(out, 2, 0.5), {0, 0, 595.28, 841.89}, 3), 2);

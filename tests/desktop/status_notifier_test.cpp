@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace orvik::testing {
 namespace {
@@ -199,7 +201,16 @@ TEST_F(StatusNotifierTest, RemovingTheIconLeavesTheBus) {
     const std::string name = icon->bus_name();
     ASSERT_TRUE(watcher_->name_has_owner(name));
     icon.reset();
-    EXPECT_FALSE(watcher_->name_has_owner(name));
+    // The bus drops the name once it has read the closed connection, which
+    // may come after a question on another connection.
+    bool owned = true;
+    for (int attempt = 0; attempt < 500 && owned; ++attempt) {
+        owned = watcher_->name_has_owner(name);
+        if (owned) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_FALSE(owned);
 }
 
 enum class Desktop { NoBus, BusWithoutWatcher, BusWithWatcher };

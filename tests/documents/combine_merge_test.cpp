@@ -2,9 +2,9 @@
 // /api/preparations/merge over real HTTP: refusal orders, limits, results
 // and what remains afterwards.
 #include "core/pdf_reader.hpp"
-#include "support/agent_session.hpp"
 #include "documents/store_rows.hpp"
 #include "services/job_store.hpp"
+#include "support/agent_session.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // the in-use rule, expiry, failure records and the merge limit boundary.
 #include "common/errors.hpp"
 #include "core/pdf_reader.hpp"
-#include "support/agent_session.hpp"
 #include "documents/store_rows.hpp"
 #include "services/document_manager.hpp"
 #include "services/job_store.hpp"
+#include "support/agent_session.hpp"
 
 #include <gtest/gtest.h>
 

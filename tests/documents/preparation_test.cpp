@@ -1,10 +1,10 @@
 // Preparations over real HTTP: settings forms, sheet counts, refusals, the
 // public form, downloads under any file name and PNG previews.
 #include "core/pdf_reader.hpp"
-#include "support/agent_session.hpp"
-#include "support/raw_http.hpp"
 #include "documents/store_rows.hpp"
 #include "services/job_store.hpp"
+#include "support/agent_session.hpp"
+#include "support/raw_http.hpp"
 
 #include <gtest/gtest.h>
 

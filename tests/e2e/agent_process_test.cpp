@@ -8,7 +8,6 @@
 #include <httplib.h>
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,10 +16,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -59,10 +54,10 @@ TEST_F(AgentProcess, PairsAndAuthorizesThroughTheRunningAgent) {
     EXPECT_TRUE(fs::is_directory(data_dir / "documents"));
 
     // SIGTERM stops the server gracefully: run returns and the process exits 0.
-    agent.signal(SIGTERM);
-    int exit_status = agent.wait();
-    ASSERT_TRUE(WIFEXITED(exit_status));
-    EXPECT_EQ(WEXITSTATUS(exit_status), 0);
+    agent.stop(orvik::platform::StopRequest::terminate);
+    orvik::platform::ProcessExit ended = agent.wait();
+    ASSERT_TRUE(ended.exit_code.has_value());
+    EXPECT_EQ(*ended.exit_code, 0);
     const std::string log = read_file(root_ / "stderr.txt");
     EXPECT_EQ(log.find(token), std::string::npos);
 }
@@ -73,9 +68,9 @@ TEST_F(AgentProcess, SecondAgentOnTheSamePortFailsWithAMessage) {
     ASSERT_TRUE(wait_until_listening(first));
 
     AgentRun second({}, environment(data_dir), root_ / "second.txt");
-    int exit_status = second.wait();
-    ASSERT_TRUE(WIFEXITED(exit_status));
-    EXPECT_NE(WEXITSTATUS(exit_status), 0);
+    orvik::platform::ProcessExit ended = second.wait();
+    ASSERT_TRUE(ended.exit_code.has_value());
+    EXPECT_NE(*ended.exit_code, 0);
     EXPECT_NE(read_file(root_ / "second.txt").find("cannot listen on 127.0.0.1:8008"),
               std::string::npos);
 
@@ -84,10 +79,10 @@ TEST_F(AgentProcess, SecondAgentOnTheSamePortFailsWithAMessage) {
     auto status = client.Get("/api/status", {{"Origin", ORIGIN}});
     ASSERT_TRUE(status);
     EXPECT_EQ(status->status, 200);
-    first.signal(SIGINT);
-    exit_status = first.wait();
-    ASSERT_TRUE(WIFEXITED(exit_status));
-    EXPECT_EQ(WEXITSTATUS(exit_status), 0);
+    first.stop(orvik::platform::StopRequest::interrupt);
+    ended = first.wait();
+    ASSERT_TRUE(ended.exit_code.has_value());
+    EXPECT_EQ(*ended.exit_code, 0);
 }
 
 TEST_F(AgentProcess, PrepareUpdateRoleStartsNothing) {
@@ -95,9 +90,9 @@ TEST_F(AgentProcess, PrepareUpdateRoleStartsNothing) {
     // A command line the mode cannot use: exit 2, one line on standard error.
     AgentRun unusable({"--target-exe", "agent.exe", "--prepare-update", "--verbose"},
                       environment(data_dir), root_ / "stderr.txt");
-    int exit_status = unusable.wait();
-    ASSERT_TRUE(WIFEXITED(exit_status));
-    EXPECT_EQ(WEXITSTATUS(exit_status), 2);
+    orvik::platform::ProcessExit ended = unusable.wait();
+    ASSERT_TRUE(ended.exit_code.has_value());
+    EXPECT_EQ(*ended.exit_code, 2);
     const std::string log = read_file(root_ / "stderr.txt");
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.find('\n'), log.size() - 1) << log;
@@ -107,9 +102,9 @@ TEST_F(AgentProcess, PrepareUpdateRoleStartsNothing) {
     AgentRun helper({"--target-exe", "agent.exe", "--prepare-update", "--result-file",
                      (root_ / "result.json").string()},
                     environment(data_dir), root_ / "stderr.txt");
-    exit_status = helper.wait();
-    ASSERT_TRUE(WIFEXITED(exit_status));
-    EXPECT_EQ(WEXITSTATUS(exit_status), 20);
+    ended = helper.wait();
+    ASSERT_TRUE(ended.exit_code.has_value());
+    EXPECT_EQ(*ended.exit_code, 20);
     EXPECT_EQ(read_file(root_ / "result.json"),
               R"({"code": 20, "message": "Invalid installed agent path"})");
     EXPECT_FALSE(fs::exists(data_dir));

@@ -5,84 +5,54 @@
 #include <httplib.h>
 
 #include <chrono>
-#include <csignal>
-#include <fstream>
-#include <sstream>
 #include <thread>
-
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace orvik::testing {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+platform::ChildProcess start_agent(const std::vector<std::string>& arguments,
+                                   const std::map<std::string, std::string>& environment,
+                                   const fs::path& output_file, const fs::path& executable) {
+    std::vector<std::string> command{executable.string()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    platform::ProcessOptions options;
+    options.environment = environment;
+    options.withheld_variable_prefixes = {"ORVIK_PRINT_"};
+    std::error_code ignored;
+    fs::remove(output_file, ignored);
+    options.output_file = output_file;
+    return platform::ChildProcess::start(command, options);
+}
+
+} // namespace
+
 AgentRun::AgentRun(const std::vector<std::string>& arguments,
                    const std::map<std::string, std::string>& environment,
-                   const fs::path& stderr_file) {
-    std::vector<std::string> env_text;
-    for (char** entry = environ; *entry; ++entry) {
-        std::string text(*entry);
-        if (text.rfind("ORVIK_PRINT_", 0) != 0) {
-            env_text.push_back(text);
-        }
+                   const fs::path& output_file, const fs::path& executable)
+    : process_(start_agent(arguments, environment, output_file, executable)) {}
+
+platform::ProcessExit AgentRun::wait() {
+    if (auto exit = process_.wait_for(std::chrono::minutes(2))) {
+        return *exit;
     }
-    for (const auto& [name, value] : environment) {
-        env_text.push_back(name + "=" + value);
-    }
-    std::vector<std::string> argv_text{ORVIK_AGENT_EXE};
-    argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : argv_text) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    for (auto& e : env_text) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-        int err = open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(err, STDERR_FILENO);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
+    ADD_FAILURE() << "the agent did not end within two minutes";
+    process_.kill_tree();
+    return process_.wait_for(std::chrono::milliseconds(0)).value_or(platform::ProcessExit{});
 }
 
-AgentRun::~AgentRun() {
-    if (pid_ > 0 && !status_) {
-        kill(pid_, SIGKILL);
-        wait();
-    }
+void AgentRun::stop(platform::StopRequest request) {
+    process_.request_stop(request);
 }
 
-int AgentRun::wait() {
-    if (!status_) {
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        status_ = status;
-    }
-    return *status_;
-}
-
-void AgentRun::signal(int number) {
-    kill(pid_, number);
+void AgentRun::kill() {
+    process_.kill_tree();
 }
 
 bool AgentRun::running() {
-    if (status_) {
-        return false;
-    }
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = status;
-        return false;
-    }
-    return true;
+    return !process_.wait_for(std::chrono::milliseconds(0)).has_value();
 }
 
 AgentProcess::AgentProcess() : root_(fs::temp_directory_path() / ("orvik-e2e-" + new_uuid4())) {

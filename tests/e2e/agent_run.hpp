@@ -3,6 +3,7 @@
 // port, so this binary's cases run serially.
 #pragma once
 
+#include "platform/process.hpp"
 #include "support/document_fixtures.hpp" // read_file
 
 #include <gtest/gtest.h>
@@ -13,32 +14,31 @@
 #include <string>
 #include <vector>
 
-#include <sys/types.h>
-
 namespace orvik::testing {
 
 inline constexpr const char* ORIGIN = "http://localhost:8000";
 
-// One run of the agent executable with its own environment (the caller's,
-// without ORVIK_PRINT_ variables, plus `environment`); standard error goes
-// to a file. The destructor kills a process that is still running.
+// One run of the agent executable (the built one unless another copy is
+// named) with its own environment: the caller's without ORVIK_PRINT_
+// variables, plus `environment`. Its output goes to a fresh `output_file`.
+// The destructor kills a process that is still running, with whatever it
+// started.
 class AgentRun {
   public:
     AgentRun(const std::vector<std::string>& arguments,
              const std::map<std::string, std::string>& environment,
-             const std::filesystem::path& stderr_file);
-    ~AgentRun();
-    AgentRun(const AgentRun&) = delete;
-    AgentRun& operator=(const AgentRun&) = delete;
+             const std::filesystem::path& output_file,
+             const std::filesystem::path& executable = ORVIK_AGENT_EXE);
 
-    // Waits for the process to end; returns its raw wait status.
-    int wait();
-    void signal(int number);
+    // Waits for the process to end (killed after two minutes).
+    platform::ProcessExit wait();
+    void stop(platform::StopRequest request = platform::StopRequest::terminate);
+    // Kills the agent at once, as kill -9 would, and what it started.
+    void kill();
     bool running();
 
   private:
-    pid_t pid_ = -1;
-    std::optional<int> status_;
+    platform::ChildProcess process_;
 };
 
 class AgentProcess : public ::testing::Test {

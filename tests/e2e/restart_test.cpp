@@ -11,7 +11,6 @@
 #include <httplib.h>
 
 #include <chrono>
-#include <csignal>
 #include <functional>
 #include <thread>
 
@@ -37,11 +36,13 @@ class RestartTest : public AgentProcess {
                           {}});
         cups_->set_default(PrivateCups::COLOUR_QUEUE);
         data_dir_ = root_ / "data";
+        fs::create_directories(temp_dir_);
     }
 
     std::unique_ptr<AgentRun> start_agent(const std::string& log_name) {
         auto variables = environment(data_dir_);
         variables["CUPS_SERVER"] = cups_->socket().string();
+        variables["TMPDIR"] = temp_dir_.string();
         auto agent =
             std::make_unique<AgentRun>(std::vector<std::string>{}, variables, root_ / log_name);
         EXPECT_TRUE(wait_until_listening(*agent)) << read_file(root_ / log_name);
@@ -99,6 +100,7 @@ class RestartTest : public AgentProcess {
 
     std::unique_ptr<PrivateCups> cups_;
     fs::path data_dir_;
+    fs::path temp_dir_ = root_ / "tmp";
     httplib::Headers headers_;
 };
 
@@ -117,8 +119,10 @@ TEST_F(RestartTest, AJobFollowedAtTheSpoolerIsFollowedAgainAfterKill9) {
                job["spool_job_id"].get<int>() > 0 && job["progress_current"] == 2;
     });
     const int spool_job_id = followed["spool_job_id"];
-    agent->signal(SIGKILL);
-    agent->wait();
+    // Every side drawn is not yet EndDoc: killed before it ends, the
+    // scheduler never gets the whole document.
+    ASSERT_TRUE(cups_->wait_until_backend_started(spool_job_id));
+    agent->kill();
 
     agent = start_agent("second.txt");
     const Json printed =
@@ -137,8 +141,7 @@ TEST_F(RestartTest, AJobKilledWhilePreparingIsQueuedAgainAndPrintedOnce) {
         read_file(fs::path(ORVIK_SOURCE_DIR) / "tests" / "fixtures" / "office" / "letter.docx");
     const std::string job_id = submit_file("letter.docx", docx, PrivateCups::COLOUR_QUEUE);
     wait_for(job_id, [](const Json& job) { return has_status(job, "preparing"); });
-    agent->signal(SIGKILL);
-    agent->wait();
+    agent->kill();
 
     agent = start_agent("second.txt");
     const Json printed = wait_for(job_id, [](const Json& job) {
@@ -149,6 +152,9 @@ TEST_F(RestartTest, AJobKilledWhilePreparingIsQueuedAgainAndPrintedOnce) {
     ASSERT_TRUE(printed["spool_job_id"].is_number_integer());
     EXPECT_EQ(printed_outputs(),
               std::vector<fs::path>{cups_->output_of(printed["spool_job_id"].get<int>())});
+    // The killed agent's temporary folder (its conversion's profile among
+    // it) went at the start; only the running agent's own is left.
+    EXPECT_EQ(entries_of(temp_dir_).size(), 1u) << ::testing::PrintToString(entries_of(temp_dir_));
 }
 
 } // namespace

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -19,97 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
-
 namespace {
 
 using namespace orvik::testing;
 namespace fs = std::filesystem;
-
-// The installed agent: a copy of the built executable started from its own
-// path; killed and reaped when it goes if it still runs.
-class InstalledAgent {
-  public:
-    InstalledAgent(const fs::path& exe, const std::vector<std::string>& arguments,
-                   const std::map<std::string, std::string>& environment,
-                   const fs::path& stderr_file) {
-        std::vector<std::string> env_text;
-        for (char** entry = environ; *entry; ++entry) {
-            if (std::string(*entry).rfind("ORVIK_PRINT_", 0) != 0) {
-                env_text.emplace_back(*entry);
-            }
-        }
-        for (const auto& [name, value] : environment) {
-            env_text.push_back(name + "=" + value);
-        }
-        std::vector<std::string> argv_text{exe.string()};
-        argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv, envp;
-        for (auto& a : argv_text) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        for (auto& e : env_text) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int err = ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(err, STDERR_FILENO);
-            ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
-        }
-    }
-    ~InstalledAgent() {
-        if (!status_) {
-            ::kill(pid_, SIGKILL);
-            wait();
-        }
-    }
-    InstalledAgent(const InstalledAgent&) = delete;
-    InstalledAgent& operator=(const InstalledAgent&) = delete;
-
-    int wait() {
-        if (!status_) {
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-            status_ = status;
-        }
-        return *status_;
-    }
-    bool running() {
-        if (status_) {
-            return false;
-        }
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            status_ = status;
-            return false;
-        }
-        return true;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-};
-
-bool listening_while(InstalledAgent& agent) {
-    httplib::Client client("127.0.0.1", 8008);
-    client.set_connection_timeout(1, 0);
-    for (int attempt = 0; attempt < 600 && agent.running(); ++attempt) {
-        if (client.Get("/api/status", {{"Origin", ORIGIN}})) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-}
 
 void execute(const fs::path& database, const std::string& sql) {
     sqlite3* db = nullptr;
@@ -157,10 +69,10 @@ class UpdateMode : public AgentProcess {
         fs::copy_file(ORVIK_AGENT_EXE, exe_);
     }
 
-    std::unique_ptr<InstalledAgent> start_agent() {
-        auto agent = std::make_unique<InstalledAgent>(exe_, std::vector<std::string>{},
-                                                      environment(data_dir_), root_ / "agent.txt");
-        EXPECT_TRUE(listening_while(*agent)) << read_file(root_ / "agent.txt");
+    std::unique_ptr<AgentRun> start_agent() {
+        auto agent = std::make_unique<AgentRun>(std::vector<std::string>{}, environment(data_dir_),
+                                                root_ / "agent.txt", exe_);
+        EXPECT_TRUE(wait_until_listening(*agent)) << read_file(root_ / "agent.txt");
         return agent;
     }
 
@@ -170,9 +82,9 @@ class UpdateMode : public AgentProcess {
                                            "--result-file", result_.string()};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         AgentRun helper(arguments, {}, root_ / "helper.txt");
-        const int status = helper.wait();
-        EXPECT_TRUE(WIFEXITED(status)) << read_file(root_ / "helper.txt");
-        return WEXITSTATUS(status);
+        const orvik::platform::ProcessExit ended = helper.wait();
+        EXPECT_TRUE(ended.exit_code.has_value()) << read_file(root_ / "helper.txt");
+        return ended.exit_code.value_or(-1);
     }
 
     std::unique_ptr<PrivateCups> cups_;
@@ -232,13 +144,11 @@ TEST_F(UpdateMode, ARelativeDataDirectoryFailsTheCheckWhileTheAgentRuns) {
 TEST_F(UpdateMode, NeverCountsItsOwnProcess) {
     // Started from the target itself, with no agent running: its own image
     // keeps the file busy, and it does not stop itself.
-    InstalledAgent helper(exe_,
-                          {"--prepare-update", "--target-exe", exe_.string(), "--data-dir",
-                           data_dir_.string(), "--result-file", result_.string()},
-                          {}, root_ / "helper.txt");
-    const int status = helper.wait();
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 20);
+    AgentRun helper({"--prepare-update", "--target-exe", exe_.string(), "--data-dir",
+                     data_dir_.string(), "--result-file", result_.string()},
+                    {}, root_ / "helper.txt", exe_);
+    const orvik::platform::ProcessExit ended = helper.wait();
+    EXPECT_EQ(ended.exit_code, 20);
     EXPECT_EQ(read_file(result_),
               R"({"code": 20, "message": "UpdateError: Installed executable is still locked"})");
 }

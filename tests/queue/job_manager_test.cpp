@@ -3,10 +3,12 @@
 // failing store.
 #include "core/pdf_reader.hpp"
 #include "doubles/scripted_printing.hpp"
+#include "services/heavy_work.hpp"
 #include "services/job_manager.hpp"
 #include "services/job_store.hpp"
 #include "services/printer_service.hpp"
 #include "support/document_fixtures.hpp"
+#include "support/heavy_work_slots.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -22,10 +24,8 @@ namespace fs = std::filesystem;
 class JobManagerTest : public ::testing::Test {
   protected:
     JobManagerTest()
-        : tmpdir_guard_("TMPDIR", (dir_.path() / "tmp").string()), store_(dir_.path() / "jobs.db"),
-          service_([this]() -> platform::WindowsPrinting& { return printing_; }) {
-        fs::create_directories(dir_.path() / "tmp");
-    }
+        : store_(dir_.path() / "jobs.db"),
+          service_([this]() -> platform::WindowsPrinting& { return printing_; }) {}
 
     JobManager& manager(JobManagerOptions options = {}) {
         if (!manager_) {
@@ -63,7 +63,6 @@ class JobManagerTest : public ::testing::Test {
     }
 
     TempDir dir_;
-    ScopedEnv tmpdir_guard_;
     JobStore store_;
     ScriptedPrinting printing_;
     PrinterService service_;
@@ -76,7 +75,7 @@ TEST_F(JobManagerTest, AnImageJobPrintsFromPreparedPdfInItsFolderAndLeavesNoTemp
     EXPECT_EQ(prepared, spool_dir() / "image-job" / "prepared.pdf");
     EXPECT_TRUE(fs::is_regular_file(prepared));
     EXPECT_EQ(pdf_page_count(prepared), 1);
-    EXPECT_TRUE(entries_of(dir_.path() / "tmp").empty());
+    EXPECT_TRUE(leftover_temporaries().empty());
 }
 
 TEST_F(JobManagerTest, APdfJobIsPreparedWithItsSettings) {
@@ -85,7 +84,7 @@ TEST_F(JobManagerTest, APdfJobIsPreparedWithItsSettings) {
     const fs::path prepared = manager().prepare(job);
     EXPECT_EQ(prepared, spool_dir() / "pdf-job" / "prepared.pdf");
     EXPECT_EQ(pdf_page_count(prepared), 2);
-    EXPECT_TRUE(entries_of(dir_.path() / "tmp").empty());
+    EXPECT_TRUE(leftover_temporaries().empty());
 }
 
 TEST_F(JobManagerTest, PreparationRefusesWhatItCannotPrint) {
@@ -117,6 +116,41 @@ TEST_F(JobManagerTest, PreparationRefusesWhatItCannotPrint) {
             EXPECT_EQ(std::string(error.what()), c.message) << c.name;
         }
     }
+}
+
+// Waiting for a heavy-work slot behind other work, the preparation of an
+// uploaded job ends once its job is cancelled or the agent shuts down.
+TEST_F(JobManagerTest, PreparationOfAnUploadStopsWhenItsJobIsCancelledOrAbandoned) {
+    DocumentManager documents(store_, dir_.path() / "documents");
+    JobManagerOptions options;
+    options.document_manager = &documents;
+    JobManager& jobs = manager(options);
+    HeavyWork& heavy_work = documents.heavy_work();
+    std::vector<HeavyWork::Slot> taken = take_every_slot(heavy_work);
+    const std::vector<std::pair<std::string, void (*)(CancelSignal&)>> stops = {
+        {"cancelled", [](CancelSignal& signal) { signal.set(); }},
+        {"abandoned", [](CancelSignal& signal) { signal.abandon(); }},
+    };
+    for (const auto& [name, stop] : stops) {
+        const Json job = uploaded_job(name, ".pdf", pdf_bytes(PdfShape{.pages = 20}),
+                                      Json{{"numbering_mode", "continuous"}});
+        CancelSignal signal;
+        std::exception_ptr failure;
+        std::thread preparing([&] {
+            try {
+                jobs.prepare(job, signal);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stop(signal);
+        preparing.join();
+        ASSERT_TRUE(failure) << name;
+        EXPECT_THROW(std::rethrow_exception(failure), WorkStopped) << name;
+        EXPECT_FALSE(fs::exists(spool_dir() / name / "prepared.pdf")) << name;
+    }
+    EXPECT_EQ(heavy_work.busy(), heavy_work.capacity());
 }
 
 TEST_F(JobManagerTest, RemovingFilesNeverTouchesTheSpoolFolderOrAPreparation) {

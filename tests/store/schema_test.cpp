@@ -36,8 +36,9 @@ TEST_F(SchemaTest, ANewPathGetsFolderFileTablesAndIndexes) {
     EXPECT_EQ(names_of(db, "table"),
               (std::set<std::string>{"jobs", "clients", "documents", "preparations"}));
     EXPECT_EQ(names_of(db, "index"),
-              (std::set<std::string>{"idx_jobs_status_created", "idx_jobs_printer_status", "idx_jobs_created",
-                                     "idx_clients_origin", "idx_preparations_document"}));
+              (std::set<std::string>{"idx_jobs_status_created", "idx_jobs_printer_status",
+                                     "idx_jobs_created", "idx_clients_origin",
+                                     "idx_preparations_document"}));
     EXPECT_EQ(db.value("PRAGMA journal_mode"), "wal");
 }
 
@@ -108,8 +109,9 @@ TEST(SchemaMigration, AnOldJobsTableGainsPreparationIdLast) {
     EXPECT_EQ(names_of(db, "table"),
               (std::set<std::string>{"jobs", "clients", "documents", "preparations"}));
     EXPECT_EQ(names_of(db, "index"),
-              (std::set<std::string>{"idx_jobs_status_created", "idx_jobs_printer_status", "idx_jobs_created",
-                                     "idx_clients_origin", "idx_preparations_document"}));
+              (std::set<std::string>{"idx_jobs_status_created", "idx_jobs_printer_status",
+                                     "idx_jobs_created", "idx_clients_origin",
+                                     "idx_preparations_document"}));
 
     JobStore again(path);
     EXPECT_EQ(columns_of(db, "jobs"), columns);

@@ -26,12 +26,10 @@ std::string Reply::header(const std::string& name) const {
     return found == headers.end() ? std::string() : found->second;
 }
 
-AgentSession::AgentSession(SessionPrinting printing) {
-    app_ = create_app(
-        data_dir_.path(), [](const std::string&) { return true; }, printing.start_manager,
-        std::vector<std::string>{TEST_ORIGIN}, std::move(printing.setup));
-    server_ = std::make_unique<BackgroundServer>(*app_);
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
+AgentSession::AgentSession(SessionPrinting printing)
+    : served_([](const std::string&) { return true; }, std::vector<std::string>{TEST_ORIGIN},
+              printing.start_manager, std::move(printing.setup)) {
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", served_.port());
     client_->set_read_timeout(300, 0);
     client_->set_write_timeout(300, 0);
     const auto paired = client_->Post("/api/pair", {{"Origin", TEST_ORIGIN}}, "", "text/plain");
@@ -43,8 +41,6 @@ AgentSession::AgentSession(SessionPrinting printing) {
 
 AgentSession::~AgentSession() {
     client_.reset();
-    server_.reset();
-    app_.reset();
 }
 
 JobStore& AgentSession::store() {
@@ -67,10 +63,9 @@ Reply AgentSession::get(const std::string& path) {
 }
 
 std::string AgentSession::raw_get(const std::string& path) {
-    return raw_exchange(server_->port(),
-                        "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + TEST_ORIGIN +
-                            "\r\nAuthorization: Bearer " + token_ +
-                            "\r\nConnection: close\r\n\r\n");
+    return raw_exchange(served_.port(), "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " +
+                                            TEST_ORIGIN + "\r\nAuthorization: Bearer " + token_ +
+                                            "\r\nConnection: close\r\n\r\n");
 }
 
 Reply AgentSession::del(const std::string& path) {
@@ -82,7 +77,7 @@ Reply AgentSession::post_raw(const std::string& path, const std::string& body) {
 }
 
 int AgentSession::port() const {
-    return server_->port();
+    return served_.port();
 }
 
 Reply AgentSession::upload(const MultipartBody& body, const std::string& path) {

@@ -6,6 +6,7 @@
 #include "agent/app.hpp"
 #include "common/json.hpp"
 #include "support/document_fixtures.hpp"
+#include "support/served_app.hpp"
 
 #include <httplib.h>
 
@@ -42,12 +43,12 @@ class AgentSession {
     explicit AgentSession(SessionPrinting printing = {});
     ~AgentSession();
 
-    App& app() { return *app_; }
-    AppState& state() { return app_->state(); }
+    App& app() { return served_.app(); }
+    AppState& state() { return served_.state(); }
     JobStore& store();
-    const std::filesystem::path& data_dir() const { return data_dir_.path(); }
-    std::filesystem::path documents_dir() const { return data_dir_.path() / "documents"; }
-    std::filesystem::path exports_dir() const { return data_dir_.path() / "spool" / "exports"; }
+    const std::filesystem::path& data_dir() const { return served_.data_dir(); }
+    std::filesystem::path documents_dir() const { return data_dir() / "documents"; }
+    std::filesystem::path exports_dir() const { return data_dir() / "spool" / "exports"; }
 
     Reply get(const std::string& path);
     // A GET written by hand; the reply exactly as it came off the socket.
@@ -77,9 +78,7 @@ class AgentSession {
     httplib::Headers headers() const;
     static Reply convert(const httplib::Result& result);
 
-    TempDir data_dir_;
-    std::unique_ptr<App> app_;
-    std::unique_ptr<BackgroundServer> server_;
+    ServedApp served_;
     std::unique_ptr<httplib::Client> client_;
     std::string token_;
 };

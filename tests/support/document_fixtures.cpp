@@ -2,8 +2,10 @@
 
 #include "common/random.hpp"
 #include "core/pdf_reader.hpp"
+#include "core/temporary_files.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -39,7 +41,13 @@ std::string pdf_without_padding(const PdfShape& shape, std::int64_t padding) {
         objects.push_back("<< /Length " + std::to_string(padding) + " >>\nstream\n" +
                           std::string(static_cast<std::size_t>(padding), 'x') + "\nendstream");
     }
-    std::string out = "%PDF-1.4\n";
+    return pdf_of_objects(objects);
+}
+
+} // namespace
+
+std::string pdf_of_objects(const std::vector<std::string>& objects) {
+    std::string out = "%PDF-1.7\n";
     std::vector<std::size_t> offsets;
     for (std::size_t index = 0; index < objects.size(); ++index) {
         offsets.push_back(out.size());
@@ -56,8 +64,6 @@ std::string pdf_without_padding(const PdfShape& shape, std::int64_t padding) {
            " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     return out;
 }
-
-} // namespace
 
 std::string pdf_bytes(const PdfShape& shape) {
     if (!shape.exact_size) {
@@ -121,6 +127,12 @@ std::vector<fs::path> entries_of(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder, error)) {
         entries.push_back(entry.path());
     }
+    return entries;
+}
+
+std::vector<fs::path> leftover_temporaries() {
+    std::vector<fs::path> entries = entries_of(process_temp_folder());
+    std::erase_if(entries, [](const fs::path& entry) { return entry.filename() == ".owner"; });
     return entries;
 }
 

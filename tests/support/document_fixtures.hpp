@@ -24,6 +24,9 @@ struct PdfShape {
 
 // A valid PDF as bytes: each page shows a filled rectangle.
 std::string pdf_bytes(const PdfShape& shape = {});
+// A PDF whose objects, in order from 1, are `objects` (object 1 the
+// catalog), with a valid xref table.
+std::string pdf_of_objects(const std::vector<std::string>& objects);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
 
@@ -39,6 +42,8 @@ PngSize png_size(const std::string& png);
 
 // Files and folders directly inside `folder` (none when it does not exist).
 std::vector<std::filesystem::path> entries_of(const std::filesystem::path& folder);
+// What this process's temporary folder holds besides its owner lock.
+std::vector<std::filesystem::path> leftover_temporaries();
 
 // One part of a multipart/form-data body. File content is either `content`
 // or `generated_size` bytes of a repeating pattern produced while sending.

@@ -296,6 +296,18 @@ fs::path PrivateCups::output_of(int job_id) const {
     return root_.path() / "output" / ("job-" + std::to_string(job_id) + ".pwg");
 }
 
+bool PrivateCups::wait_until_backend_started(int job_id) const {
+    const fs::path done = output_of(job_id);
+    const fs::path started = fs::path(done).replace_extension(".part");
+    for (int attempt = 0; attempt < 6000; ++attempt) {
+        if (fs::exists(started) || fs::exists(done)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 std::string PrivateCups::log_tail() const {
     std::ifstream log(root_.path() / "log" / "error_log");
     std::deque<std::string> lines;

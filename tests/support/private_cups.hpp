@@ -88,6 +88,9 @@ class PrivateCups {
     // What the backend received for a job; the file exists once the job is
     // done on the backend's side.
     std::filesystem::path output_of(int job_id) const;
+    // Waits (up to a minute) until the backend has begun a job: by then the
+    // scheduler holds the whole document, so the client's EndDoc is done.
+    bool wait_until_backend_started(int job_id) const;
     // The scheduler's socket (the value of CUPS_SERVER).
     const std::filesystem::path& socket() const { return socket_; }
     // The tail of the scheduler's error log, for failure messages.

@@ -1,9 +1,8 @@
 #include "support/raw_http.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "support/raw_socket.hpp"
+
+#include <chrono>
 
 #include <algorithm>
 #include <cctype>
@@ -12,22 +11,6 @@
 namespace orvik::testing {
 
 namespace {
-
-class Socket {
-  public:
-    Socket() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        if (fd_ < 0) {
-            throw std::runtime_error("socket failed");
-        }
-    }
-    ~Socket() { ::close(fd_); }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int fd() const noexcept { return fd_; }
-
-  private:
-    int fd_;
-};
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -38,31 +21,12 @@ std::string lower(std::string text) {
 } // namespace
 
 std::string raw_exchange(int port, const std::string& request) {
-    const Socket socket;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        throw std::runtime_error("connect failed");
+    RawSocket socket(port);
+    if (!socket.connected() || !socket.send(request)) {
+        throw std::runtime_error("cannot send a raw request to port " + std::to_string(port));
     }
-    for (std::size_t sent = 0; sent < request.size();) {
-        const ssize_t count = ::send(socket.fd(), request.data() + sent, request.size() - sent, 0);
-        if (count <= 0) {
-            throw std::runtime_error("send failed");
-        }
-        sent += static_cast<std::size_t>(count);
-    }
-    std::string reply;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t count = ::recv(socket.fd(), buffer, sizeof buffer, 0);
-        if (count <= 0) {
-            break;
-        }
-        reply.append(buffer, static_cast<std::size_t>(count));
-    }
-    return reply;
+    socket.closed_within(std::chrono::minutes(2));
+    return socket.received();
 }
 
 std::string raw_header(const std::string& reply, const std::string& name) {

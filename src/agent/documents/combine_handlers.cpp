@@ -2,6 +2,7 @@
 // ready inputs become one new document, prepared at once. A failed combine
 // leaves no document, preparation or folder behind.
 #include "agent/agent_log.hpp"
+#include "agent/disk_full_refusal.hpp"
 #include "agent/documents/handlers.hpp"
 #include "agent/documents/new_document_folder.hpp"
 #include "agent/documents/public_forms.hpp"
@@ -11,6 +12,7 @@
 #include "common/random.hpp"
 #include "config/settings.hpp"
 #include "core/pdf_reader.hpp"
+#include "platform/file_paths.hpp"
 #include "services/document_manager.hpp"
 #include "services/job_store.hpp"
 
@@ -77,6 +79,9 @@ std::string error_text(const std::exception& error) {
         dynamic_cast<const FileNotFoundError*>(&error)) {
         return error.what();
     }
+    if (const auto* stopped = dynamic_cast<const WorkStopped*>(&error)) {
+        return stopped_work_message(stopped->cause());
+    }
     agent_log().warning(std::string("Combine failed: ") + error.what());
     return UNEXPECTED_FAILURE;
 }
@@ -99,28 +104,30 @@ CombinedDocument create_combined_folder(DocumentManager& documents) {
 
 http::Response build_combined(DocumentManager& documents, const CombinedDocument& combined,
                               const std::string& filename, const std::function<void()>& merge,
-                              const std::function<Json()>& final_settings) {
+                              const std::function<Json()>& final_settings,
+                              const StopProbe& client_gone) {
     try {
         merge();
         const int page_count = std::max(1, pdf_page_count(combined.source_pdf));
         const Json settings = final_settings();
         JobStore& store = documents.store();
-        store.create_document(combined.id, filename, ".pdf", combined.source_pdf.string(),
+        store.create_document(combined.id, filename, ".pdf", platform::utf8_of(combined.source_pdf),
                               static_cast<std::int64_t>(fs::file_size(combined.source_pdf)));
-        const std::optional<Json> document =
-            store.update_document(combined.id, Json{{"status", "ready"},
-                                                    {"pdf_path", combined.source_pdf.string()},
-                                                    {"page_count", page_count},
-                                                    {"error", nullptr}});
+        const std::optional<Json> document = store.update_document(
+            combined.id, Json{{"status", "ready"},
+                              {"pdf_path", platform::utf8_of(combined.source_pdf)},
+                              {"page_count", page_count},
+                              {"error", nullptr}});
         if (!document) {
             throw InvalidValueError("المستند غير موجود أو انتهت صلاحيته");
         }
-        const Json preparation = documents.prepare(combined.id, settings);
+        const Json preparation = documents.prepare(combined.id, settings, client_gone);
         return http::success(200, Json{{"document", public_document(*document)},
                                        {"preparation", public_preparation(preparation)},
                                        {"settings", settings}});
     } catch (const std::exception& error) {
         discard_document(documents, combined.id, combined.folder);
+        refuse_if_disk_full(error);
         throw http::HttpError(422, "تعذر تجميع الملفات: " + error_text(error));
     }
 }
@@ -180,7 +187,10 @@ http::Response combine_preparations(AppState& state, http::Request& request) {
     const CombinedDocument combined = create_combined_folder(documents);
     return build_combined(
         documents, combined, "ملفات مجمعة للوجهين.pdf",
-        [&] { documents.merge_preparations(ids, combined.source_pdf, config::MAX_BATCH_BYTES); },
+        [&] {
+            documents.merge_preparations(ids, combined.source_pdf, config::MAX_BATCH_BYTES,
+                                         client_gone_probe(request));
+        },
         [&] {
             Json raw = without_page_selection(base);
             raw["scale"] = 100;
@@ -188,7 +198,8 @@ http::Response combine_preparations(AppState& state, http::Request& request) {
             raw["booklet"] = false;
             raw["layout_mode"] = "normal";
             return normalized_or_refused(raw);
-        });
+        },
+        client_gone_probe(request));
 }
 
 http::Response combine_source_documents(AppState& state, http::Request& request) {
@@ -220,9 +231,10 @@ http::Response combine_source_documents(AppState& state, http::Request& request)
                 entries.emplace_back(entry["document_id"].get<std::string>(),
                                      normalized_or_refused(own ? *own : Json::object()));
             }
-            documents.merge_source_documents(entries, combined.source_pdf, config::MAX_BATCH_BYTES);
+            documents.merge_source_documents(entries, combined.source_pdf, config::MAX_BATCH_BYTES,
+                                             client_gone_probe(request));
         },
-        [&] { return without_page_selection(batch); });
+        [&] { return without_page_selection(batch); }, client_gone_probe(request));
 }
 
 } // namespace orvik::documents_api

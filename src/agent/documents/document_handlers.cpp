@@ -1,10 +1,12 @@
 // GET and DELETE /api/documents/{document_id} and
 // POST /api/documents/{document_id}/prepare.
 #include "agent/agent_log.hpp"
+#include "agent/disk_full_refusal.hpp"
 #include "agent/documents/handlers.hpp"
 #include "agent/documents/public_forms.hpp"
 #include "agent/documents/settings_refusal.hpp"
 #include "agent/http/http_error.hpp"
+#include "agent/print_settings.hpp"
 #include "common/errors.hpp"
 #include "services/document_manager.hpp"
 #include "services/job_store.hpp"
@@ -17,26 +19,11 @@ constexpr const char* DOCUMENT_GONE = "المستند غير موجود أو ا�
 constexpr const char* BAD_PREPARE_BODY = "إعدادات تجهيز المستند غير صالحة";
 constexpr const char* PREPARE_FAILED = "تعذر تجهيز المستند: حدث خطأ غير متوقع أثناء المعالجة";
 
-// The body itself, or its "settings" member when present (null = {}); any
-// other JSON value stands for {}.
-Json raw_prepare_settings(const Json& body) {
-    if (!body.is_object()) {
-        return Json::object();
-    }
-    const auto settings = body.find("settings");
-    if (settings == body.end()) {
-        return body;
-    }
-    if (settings->is_null()) {
-        return Json::object();
-    }
-    if (!settings->is_object()) {
-        throw http::HttpError(422, BAD_PREPARE_BODY);
-    }
-    return *settings;
-}
-
 } // namespace
+
+StopProbe client_gone_probe(const http::Request& request) {
+    return [&request] { return request.client_gone(); };
+}
 
 http::Response get_document(AppState& state, http::Request& request) {
     const std::optional<Json> record = state.store->get_document(request.path_param("document_id"));
@@ -64,15 +51,26 @@ http::Response prepare_document(AppState& state, http::Request& request) {
     if (!body) {
         throw http::HttpError(422, BAD_PREPARE_BODY);
     }
-    const Json settings = normalized_or_refused(raw_prepare_settings(*body));
+    const std::optional<Json> raw_settings = prepare_body_settings(*body);
+    if (!raw_settings) {
+        throw http::HttpError(422, BAD_PREPARE_BODY);
+    }
+    const Json settings = normalized_or_refused(*raw_settings);
     Json preparation;
     try {
-        preparation = state.document_manager->prepare(request.path_param("document_id"), settings);
+        preparation = state.document_manager->prepare(request.path_param("document_id"), settings,
+                                                      client_gone_probe(request));
     } catch (const NotFoundError&) {
         throw http::HttpError(404, DOCUMENT_GONE);
     } catch (const InvalidValueError& error) {
         throw http::HttpError(409, error.what());
+    } catch (const WorkStopped& stopped) {
+        if (!state.store->get_document(request.path_param("document_id"))) {
+            throw http::HttpError(404, DOCUMENT_GONE);
+        }
+        throw http::HttpError(422, "تعذر تجهيز المستند: " + stopped_work_message(stopped.cause()));
     } catch (const std::exception& error) {
+        refuse_if_disk_full(error);
         // The engine's and the file system's texts name server paths.
         agent_log().warning(std::string("Preparation failed: ") + error.what());
         throw http::HttpError(422, PREPARE_FAILED);

@@ -5,36 +5,24 @@
 
 namespace orvik {
 
-namespace {
-
-using Endpoint = http::Response (*)(AppState&, http::Request&);
-
-http::Handler guarded(AppState& state, Endpoint endpoint) {
-    return client_route(state, [&state, endpoint](http::Request& request, const std::string&) {
-        return endpoint(state, request);
-    });
-}
-
-} // namespace
-
 void register_document_routes(http::Router& router, AppState& state) {
     using namespace documents_api;
-    router.post("/api/documents", guarded(state, &create_document));
-    router.get("/api/documents/{document_id}", guarded(state, &get_document));
-    router.del("/api/documents/{document_id}", guarded(state, &delete_document));
-    router.post("/api/documents/{document_id}/prepare", guarded(state, &prepare_document));
-    router.get("/api/preparations/{preparation_id}", guarded(state, &get_preparation));
+    router.post("/api/documents", client_route(state, &create_document));
+    router.get("/api/documents/{document_id}", client_route(state, &get_document));
+    router.del("/api/documents/{document_id}", client_route(state, &delete_document));
+    router.post("/api/documents/{document_id}/prepare", client_route(state, &prepare_document));
+    router.get("/api/preparations/{preparation_id}", client_route(state, &get_preparation));
     router.get("/api/preparations/{preparation_id}/document",
-               guarded(state, &preparation_document));
+               client_route(state, &preparation_document));
     router.get("/api/preparations/{preparation_id}/pages/{page_number}",
-               guarded(state, &preview_prepared_page));
+               client_route(state, &preview_prepared_page));
 }
 
 void register_combine_routes(http::Router& router, AppState& state) {
     using namespace documents_api;
-    router.post("/api/preparations/combine", guarded(state, &combine_preparations));
-    router.post("/api/documents/combine", guarded(state, &combine_source_documents));
-    router.post("/api/preparations/merge", guarded(state, &merge_preparations));
+    router.post("/api/preparations/combine", client_route(state, &combine_preparations));
+    router.post("/api/documents/combine", client_route(state, &combine_source_documents));
+    router.post("/api/preparations/merge", client_route(state, &merge_preparations));
 }
 
 } // namespace orvik

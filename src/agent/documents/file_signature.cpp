@@ -1,8 +1,8 @@
 #include "agent/documents/file_signature.hpp"
 
 #include "agent/http/http_error.hpp"
+#include "config/settings.hpp"
 #include "core/image_decoder.hpp"
-#include "services/document_manager.hpp"
 
 #include <array>
 #include <fstream>
@@ -27,26 +27,32 @@ bool starts_with(const std::string& bytes, std::string_view prefix) {
 
 } // namespace
 
-void validate_file_signature(const std::filesystem::path& path, std::string_view extension) {
+void validate_file_signature(const std::filesystem::path& path, std::string_view extension,
+                             HeavyWork& heavy_work, const StopProbe& client_gone) {
     static constexpr std::string_view pdf_magic = "%PDF-";
     static constexpr std::string_view zip_magic = "PK";
     static constexpr std::string_view compound_magic = "\xD0\xCF\x11\xE0";
 
-    if (extension == ".pdf") {
+    const std::optional<config::AcceptedFileKind> accepted = config::accepted_file_kind(extension);
+    if (!accepted) {
+        return;
+    }
+    if (accepted->kind == config::FileKind::pdf) {
         if (!starts_with(first_bytes(path, 16), pdf_magic)) {
             throw http::HttpError(422, "ملف PDF غير صالح");
         }
-    } else if (extension == ".docx" || extension == ".pptx" || extension == ".xlsx") {
+    } else if (config::is_office(accepted->kind) && !accepted->legacy_office) {
         if (!starts_with(first_bytes(path, 16), zip_magic)) {
             throw http::HttpError(422, "ملف Office غير صالح");
         }
-    } else if (extension == ".doc" || extension == ".ppt" || extension == ".xls") {
+    } else if (config::is_office(accepted->kind)) {
         if (!starts_with(first_bytes(path, 16), compound_magic)) {
             throw http::HttpError(422, "ملف Office قديم غير صالح");
         }
-    } else if (IMAGE_EXTENSIONS.contains(std::string(extension))) {
+    } else if (config::is_image(accepted->kind)) {
         try {
-            verify_image(path);
+            heavy_work.run(heavy_work.budgets().preparation, client_gone,
+                           [&] { return verify_image(path); });
         } catch (const std::exception&) {
             throw http::HttpError(422, "ملف الصورة غير صالح");
         }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "agent/app.hpp"
+#include "core/work_bound.hpp"
 
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@ http::Response merge_preparations(AppState& state, http::Request& request);
 // Pixels per point for a preview `width` pixels wide of a page of
 // page_width × page_height points, capped at 8,000,000 pixels.
 double preview_scale(double page_width, double page_height, int width);
+
+// Asks whether the request's client has closed its connection; for the
+// stop probes of heavy work (the request outlives the work).
+StopProbe client_gone_probe(const http::Request& request);
 
 // The last path component of a client's file name ("/" and "\" both
 // separate), "document" when there is none.

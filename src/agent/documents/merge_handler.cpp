@@ -2,11 +2,13 @@
 // in the exports folder; the file is deleted once it has been sent, and no
 // output survives a failed merge.
 #include "agent/agent_log.hpp"
+#include "agent/disk_full_refusal.hpp"
 #include "agent/documents/handlers.hpp"
 #include "agent/http/http_error.hpp"
 #include "common/errors.hpp"
 #include "common/random.hpp"
 #include "config/settings.hpp"
+#include "core/temporary_files.hpp"
 #include "services/document_manager.hpp"
 
 #include <algorithm>
@@ -20,11 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t MAX_MERGE_ENTRIES = 500;
-
-void remove_file_quietly(const fs::path& path) noexcept {
-    std::error_code ignored;
-    fs::remove(path, ignored);
-}
 
 fs::path new_export_path(const fs::path& data_dir) {
     const fs::path exports = data_dir / "spool" / "exports";
@@ -59,22 +56,27 @@ http::Response merge_preparations(AppState& state, http::Request& request) {
 
     const fs::path output = new_export_path(state.data_dir);
     try {
-        state.document_manager->merge_preparations(ids, output, config::MAX_BATCH_BYTES);
+        state.document_manager->merge_preparations(ids, output, config::MAX_BATCH_BYTES,
+                                                   client_gone_probe(request));
     } catch (const NotFoundError& error) {
-        remove_file_quietly(output);
+        remove_quietly(output);
         throw http::HttpError(404, "نسخة PDF المجهزة غير موجودة: " + error.missing());
     } catch (const InvalidValueError& error) {
-        remove_file_quietly(output);
+        remove_quietly(output);
         throw http::HttpError(422, error.what());
+    } catch (const WorkStopped& stopped) {
+        remove_quietly(output);
+        throw http::HttpError(422, "تعذر دمج ملفات PDF: " + stopped_work_message(stopped.cause()));
     } catch (const std::exception& error) {
-        remove_file_quietly(output);
+        remove_quietly(output);
+        refuse_if_disk_full(error);
         // The engine's and the file system's texts name server paths.
         agent_log().warning(std::string("Merge failed: ") + error.what());
         throw http::HttpError(422, "تعذر دمج ملفات PDF: حدث خطأ غير متوقع أثناء المعالجة");
     }
     http::Response reply =
         http::Response::file_download(output, "application/pdf", "orvik-merged.pdf");
-    reply.after_send = [output] { remove_file_quietly(output); };
+    reply.after_send = [output] { remove_quietly(output); };
     return reply;
 }
 

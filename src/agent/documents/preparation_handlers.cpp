@@ -3,7 +3,10 @@
 #include "agent/documents/public_forms.hpp"
 #include "agent/http/contained_file.hpp"
 #include "agent/http/http_error.hpp"
+#include "common/utf8_text.hpp"
 #include "core/pdf_reader.hpp"
+#include "platform/file_paths.hpp"
+#include "services/document_manager.hpp"
 #include "services/job_store.hpp"
 
 #include <algorithm>
@@ -30,7 +33,8 @@ std::optional<fs::path> prepared_file(const AppState& state,
     if (path == preparation->end() || !path->is_string() || path->get<std::string>().empty()) {
         return std::nullopt;
     }
-    return http::contained_regular_file(state.data_dir, path->get<std::string>());
+    return http::contained_regular_file(state.data_dir,
+                                        platform::path_from_utf8(path->get<std::string>()));
 }
 
 std::string prepared_download_name(const std::optional<Json>& document) {
@@ -38,11 +42,21 @@ std::string prepared_download_name(const std::optional<Json>& document) {
         return "prepared.pdf";
     }
     std::string name = document->value("filename", std::string());
-    const auto dot = name.rfind('.');
-    if (dot != std::string::npos && dot != 0 && dot + 1 != name.size()) {
-        name.erase(dot);
-    }
+    name.resize(name.size() - last_extension(name).size());
     return name + "-prepared.pdf";
+}
+
+// The PNG of page `page_number` (from 1) shown `width` pixels wide; nullopt
+// when the PDF has no such page.
+std::optional<std::string> rendered_preview(const fs::path& pdf, std::int64_t page_number,
+                                            int width) {
+    const PdfReader reader(pdf);
+    if (page_number < 1 || page_number > reader.page_count()) {
+        return std::nullopt;
+    }
+    const int index = static_cast<int>(page_number - 1);
+    const PageSize size = reader.page_size(index);
+    return reader.render_png(index, preview_scale(size.width, size.height, width));
 }
 
 } // namespace
@@ -83,14 +97,18 @@ http::Response preview_prepared_page(AppState& state, http::Request& request) {
     if (!file) {
         throw http::HttpError(404, "نسخة المعاينة المجهزة غير موجودة");
     }
-    const PdfReader reader(*file);
-    if (page_number < 1 || page_number > reader.page_count()) {
+    HeavyWork& heavy_work = state.document_manager->heavy_work();
+    std::optional<std::string> png;
+    try {
+        png = heavy_work.run(heavy_work.budgets().preview, client_gone_probe(request),
+                             [&] { return rendered_preview(*file, page_number, width); });
+    } catch (const WorkStopped& stopped) {
+        throw http::HttpError(422, "تعذرت معاينة الصفحة: " + stopped_work_message(stopped.cause()));
+    }
+    if (!png) {
         throw http::HttpError(422, "رقم الصفحة خارج المستند");
     }
-    const int index = static_cast<int>(page_number - 1);
-    const PageSize size = reader.page_size(index);
-    const double scale = preview_scale(size.width, size.height, width);
-    return http::Response::bytes(200, "image/png", reader.render_png(index, scale));
+    return http::Response::bytes(200, "image/png", std::move(*png));
 }
 
 } // namespace orvik::documents_api

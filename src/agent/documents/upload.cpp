@@ -2,19 +2,27 @@
 // 1 MiB pieces while it arrives, decoded when gzip, tested against its
 // signature, recorded and analysed inline. No record and no folder survive a
 // failure after the folder was created.
+#include "agent/disk_full_refusal.hpp"
 #include "agent/documents/file_signature.hpp"
 #include "agent/documents/handlers.hpp"
 #include "agent/documents/new_document_folder.hpp"
 #include "agent/documents/public_forms.hpp"
 #include "agent/http/http_error.hpp"
 #include "agent/http/integer_text.hpp"
+#include "common/background_file_writer.hpp"
 #include "common/errors.hpp"
 #include "common/random.hpp"
+#include "common/utf8_text.hpp"
 #include "config/settings.hpp"
+#include "platform/file_paths.hpp"
 #include "services/document_manager.hpp"
 #include "services/job_store.hpp"
+#include "services/sqlite/error.hpp"
 #include "services/transfer.hpp"
 
+#include <sqlite3.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -26,10 +34,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+[[noreturn]] void throw_write_failure(const std::error_code& code) {
+    if (is_disk_full(code)) {
+        throw DiskFullError();
+    }
+    throw std::system_error(code, "Could not write the upload");
+}
+
+// Rethrows the exception being handled; a write or a store update that found
+// the disk full becomes the refusal that says so.
+[[noreturn]] void rethrow_refusing_full_disk() {
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        refuse_if_disk_full(error);
+        throw;
+    }
+}
 
 // Where the file part goes, and what happened while it was copied.
 struct UploadTarget {
@@ -39,7 +60,8 @@ struct UploadTarget {
     std::string document_id;
     fs::path folder;
     fs::path source_path;
-    FileHandle file;
+    // The source file, written while the next pieces arrive.
+    std::unique_ptr<BackgroundFileWriter> file;
     std::int64_t received = 0;
     bool too_large = false;
 };
@@ -47,7 +69,7 @@ struct UploadTarget {
 // Writes pieces until the total passes the limit; the piece that crosses it
 // and everything after it is dropped (the rest of the body is still read so
 // that later form fields keep their place in the order of refusals).
-void write_piece(UploadTarget& target, std::string_view piece) {
+void write_piece(UploadTarget& target, std::string& piece) {
     if (target.too_large || !target.file) {
         return;
     }
@@ -57,18 +79,11 @@ void write_piece(UploadTarget& target, std::string_view piece) {
         target.file.reset();
         return;
     }
-    if (std::fwrite(piece.data(), 1, piece.size(), target.file.get()) != piece.size()) {
-        throw std::system_error(errno, std::generic_category(), "Could not write the upload");
+    try {
+        target.file->write(piece);
+    } catch (const std::system_error& error) {
+        throw_write_failure(error.code());
     }
-}
-
-std::string trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(first, last - first + 1));
 }
 
 // Opens the target for the first file part: folder and source file are
@@ -82,16 +97,17 @@ http::PieceSink open_target(UploadTarget& target, DocumentManager& documents,
     target.filename = upload_filename(part.filename);
     target.extension = upload_extension(target.filename);
     if (!config::SUPPORTED_EXTENSIONS.contains(target.extension)) {
-        return [](std::string_view) {};
+        return [](std::string&) {};
     }
     target.document_id = new_uuid4();
     target.folder = create_document_folder(documents, target.document_id);
     target.source_path = target.folder / ("source" + target.extension);
-    target.file.reset(std::fopen(target.source_path.c_str(), "wb"));
-    if (!target.file) {
+    std::FILE* file = platform::open_file(target.source_path, "wb");
+    if (file == nullptr) {
         throw std::system_error(errno, std::generic_category(), "Could not create the upload");
     }
-    return [&target](std::string_view piece) { write_piece(target, piece); };
+    target.file = std::make_unique<BackgroundFileWriter>(file);
+    return [&target](std::string& piece) { write_piece(target, piece); };
 }
 
 Json transfer_report(const std::string& encoding, std::int64_t original_bytes,
@@ -104,13 +120,13 @@ Json transfer_report(const std::string& encoding, std::int64_t original_bytes,
 
 // Runs after the form was read; every refusal of the upload in its order.
 Json store_and_analyze(DocumentManager& documents, UploadTarget& target,
-                       const http::FormFields& fields) {
+                       const http::FormFields& fields, const StopProbe& client_gone) {
     if (!target.seen) {
         throw http::RequestValidationError({"body", "file"}, "Field required", "missing");
     }
     std::int64_t original_size = 0;
     if (const std::string* text = fields.field("original_size")) {
-        const std::optional<std::int64_t> value = http::parse_integer(trimmed(*text));
+        const std::optional<std::int64_t> value = http::parse_integer(trim_white_space(*text));
         if (!value) {
             throw http::RequestValidationError({"body", "original_size"},
                                                "Input should be a valid integer", "int_parsing");
@@ -133,10 +149,14 @@ Json store_and_analyze(DocumentManager& documents, UploadTarget& target,
     if (target.too_large) {
         throw http::HttpError(413, "الملف أكبر من 100MB: " + target.filename);
     }
-    if (target.file && std::fflush(target.file.get()) != 0) {
-        throw std::system_error(errno, std::generic_category(), "Could not write the upload");
+    if (target.file) {
+        try {
+            target.file->finish();
+        } catch (const std::system_error& error) {
+            throw_write_failure(error.code());
+        }
+        target.file.reset();
     }
-    target.file.reset();
     if (target.received == 0) {
         throw http::HttpError(422, "الملف فارغ: " + target.filename);
     }
@@ -159,11 +179,12 @@ Json store_and_analyze(DocumentManager& documents, UploadTarget& target,
         fs::remove(transfer, ignored);
     }
 
-    validate_file_signature(target.source_path, target.extension);
+    validate_file_signature(target.source_path, target.extension, documents.heavy_work(),
+                            client_gone);
 
     documents.store().create_document(target.document_id, target.filename, target.extension,
-                                      target.source_path.string(), stored_bytes);
-    const Json analyzed = documents.analyze(target.document_id);
+                                      platform::utf8_of(target.source_path), stored_bytes);
+    const Json analyzed = documents.analyze(target.document_id, client_gone);
     return Json{{"document", public_document(analyzed)},
                 {"transfer", transfer_report(encoding, stored_bytes, target.received)}};
 }
@@ -188,11 +209,7 @@ std::string upload_filename(std::string_view client_name) {
 }
 
 std::string upload_extension(std::string_view filename) {
-    const auto dot = filename.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 == filename.size()) {
-        return {};
-    }
-    std::string extension(filename.substr(dot));
+    std::string extension(last_extension(filename));
     for (char& character : extension) {
         if (character >= 'A' && character <= 'Z') {
             character = static_cast<char>(character - 'A' + 'a');
@@ -209,13 +226,14 @@ http::Response create_document(AppState& state, http::Request& request) {
             {"file"},
             [&](const http::FormPart& part) { return open_target(target, documents, part); },
             http::DEFAULT_PIECE_SIZE, 1);
-        return http::success(201, store_and_analyze(documents, target, fields));
+        return http::success(
+            201, store_and_analyze(documents, target, fields, client_gone_probe(request)));
     } catch (...) {
         target.file.reset();
         if (!target.folder.empty()) {
             discard_document(documents, target.document_id, target.folder);
         }
-        throw;
+        rethrow_refusing_full_disk();
     }
 }
 

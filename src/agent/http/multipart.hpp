@@ -19,8 +19,10 @@ struct FormPart {
     std::string content_type;
 };
 
-// Receives the bytes of one file part, piece by piece.
-using PieceSink = std::function<void(std::string_view piece)>;
+// Receives the bytes of one file part, piece by piece. A sink may take the
+// piece's bytes by swapping them out (leaving a string of any content: the
+// piece is cleared after each call), so that they are not copied again.
+using PieceSink = std::function<void(std::string& piece)>;
 // Called at the start of each file part; returns the sink for its bytes, or
 // an empty function to drop the part.
 using FilePartOpener = std::function<PieceSink(const FormPart& part)>;

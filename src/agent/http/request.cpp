@@ -258,4 +258,12 @@ void Request::discard_body() noexcept {
     }
 }
 
+bool Request::client_gone() const {
+    return client_gone_ && client_gone_();
+}
+
+void Request::set_client_gone_probe(std::function<bool()> probe) {
+    client_gone_ = std::move(probe);
+}
+
 } // namespace orvik::http

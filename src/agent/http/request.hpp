@@ -103,6 +103,14 @@ class Request {
     // Set by the router when a route matches.
     void set_path_params(std::map<std::string, std::string, std::less<>> params);
 
+    // True once the client has closed its connection, so that heavy work
+    // for it can stop. Asked from another thread than the handler's, a few
+    // times a second; false when the server gave no probe.
+    bool client_gone() const;
+    // Set by the server before the handler runs; the probe must stay valid
+    // and thread-safe while the request is handled.
+    void set_client_gone_probe(std::function<bool()> probe);
+
   private:
     void take_body();
 
@@ -113,6 +121,7 @@ class Request {
     std::map<std::string, std::string, std::less<>> path_params_;
     std::unique_ptr<BodySource> body_;
     bool body_taken_ = false;
+    std::function<bool()> client_gone_;
 };
 
 } // namespace orvik::http

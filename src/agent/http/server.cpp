@@ -1,20 +1,63 @@
 #include "agent/http/server.hpp"
 
 #include "agent/agent_log.hpp"
-#include "platform/listen_socket.hpp"
+#include "agent/http/connection_set.hpp"
+#include "agent/http/connection_stream.hpp"
+#include "agent/http/hidden_form_type.hpp"
+#include "agent/http/multipart_reader.hpp"
 #include "platform/private_files.hpp"
+#include "platform/tcp_socket.hpp"
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace orvik::http {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::size_t FILE_PIECE_BYTES = 65536;
+// A page's calls share a few connections; closing one after a handful of
+// requests would make the next call wait for a new connection.
 constexpr std::size_t KEEP_ALIVE_REQUESTS = 10000;
+// Handlers, and the heavy work they run (MuPDF renders and preparations),
+// run on connection threads: the stack of an ordinary thread. Untouched
+// stack pages cost no memory, only address space.
+constexpr std::size_t CONNECTION_STACK_BYTES = 8 * 1024 * 1024;
+// Longest wait of the accept loop and of an idle connection between two
+// looks at whether the server stops.
+constexpr std::chrono::milliseconds ACCEPT_SLICE{500};
+constexpr std::chrono::milliseconds IDLE_SLICE{1000};
+// After the grace of finish(), connections that were shut down get this
+// long to end.
+constexpr std::chrono::milliseconds SHUT_DOWN_WAIT{500};
+
+// cpp-httplib's parsing, routing and reply writing, one request at a time on
+// a stream of ours.
+class RequestProcessor final : public httplib::Server {
+  public:
+    // The library's own accept loop is not used; a listening socket that
+    // looks open keeps replies written by content providers from being cut
+    // as if the server were shutting down. It is never used as a socket. (The
+    // largest socket_t is Windows' INVALID_SOCKET, so one below it.)
+    RequestProcessor() { svr_sock_ = std::numeric_limits<socket_t>::max() - 1; }
+
+    bool process(httplib::Stream& stream, bool close_connection, bool& connection_closed,
+                 const std::function<void(httplib::Request&)>& on_head) {
+        return process_request(stream, close_connection, connection_closed, on_head);
+    }
+};
 
 bool announces_body(const httplib::Request& request) {
     if (request.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos) {
@@ -37,22 +80,86 @@ bool has_conflicting_content_length(const httplib::Request& request) {
     return false;
 }
 
+// The length of a body that can be read straight from the connection: one
+// plain decimal Content-Length, without Transfer-Encoding or Content-Encoding
+// (which the library decodes). nullopt for every other body.
+std::optional<std::size_t> plain_body_length(const httplib::Request& request) {
+    if (request.has_header("Transfer-Encoding") || request.has_header("Content-Encoding")) {
+        return std::nullopt;
+    }
+    const std::string length = request.get_header_value("Content-Length");
+    if (length.empty() || length.size() > 18 ||
+        length.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(std::stoull(length));
+}
+
+// The connection streams of the requests being handled, by the library's
+// request object: its handlers are not told which stream they serve.
+class RequestStreams {
+  public:
+    // Names the stream of one request for as long as it lives.
+    class Registration {
+      public:
+        explicit Registration(RequestStreams& streams) : streams_(streams) {}
+        Registration(const Registration&) = delete;
+        Registration& operator=(const Registration&) = delete;
+        ~Registration() {
+            if (request_) {
+                std::lock_guard lock(streams_.mutex_);
+                streams_.streams_.erase(request_);
+            }
+        }
+        void add(const httplib::Request& request, ConnectionStream& stream) {
+            std::lock_guard lock(streams_.mutex_);
+            streams_.streams_[&request] = &stream;
+            request_ = &request;
+        }
+
+      private:
+        RequestStreams& streams_;
+        const httplib::Request* request_ = nullptr;
+    };
+
+    ConnectionStream* find(const httplib::Request& request) const {
+        std::lock_guard lock(mutex_);
+        const auto found = streams_.find(&request);
+        return found == streams_.end() ? nullptr : found->second;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::unordered_map<const httplib::Request*, ConnectionStream*> streams_;
+};
+
 // The body of a request with a content reader: streamed from the connection.
+// A plain body is handed on straight from the stream's buffer in large
+// pieces; the library's reader copies every body through a 4 KiB buffer.
 class ConnectionBody final : public BodySource {
   public:
-    ConnectionBody(const httplib::Request& request, const httplib::ContentReader& reader)
-        : request_(request), reader_(reader) {}
+    ConnectionBody(const httplib::Request& request, const httplib::ContentReader& reader,
+                   ConnectionStream* stream)
+        : request_(request), reader_(reader), stream_(stream),
+          plain_length_(stream ? plain_body_length(request) : std::nullopt) {}
 
     bool read(const Receiver& receiver) override {
+        if (plain_length_) {
+            return stream_->read_through(*plain_length_, receiver);
+        }
         return reader_([&](const char* data, std::size_t size) { return receiver(data, size); });
     }
 
     bool read_multipart(const PartStart& on_part, const Receiver& on_data) override {
-        return reader_(
-            [&](const httplib::MultipartFormData& part) {
-                return on_part(FormPart{part.name, part.filename, part.content_type});
-            },
-            [&](const char* data, std::size_t size) { return on_data(data, size); });
+        auto read_raw = [this](const Receiver& receiver) {
+            if (plain_length_) {
+                return stream_->read_through(*plain_length_, receiver);
+            }
+            const HiddenFormType hidden(request_);
+            return reader_(receiver);
+        };
+        return read_multipart_body(request_.get_header_value("Content-Type"), read_raw, on_part,
+                                   on_data);
     }
 
     bool has_body() const override { return announces_body(request_); }
@@ -61,6 +168,8 @@ class ConnectionBody final : public BodySource {
   private:
     const httplib::Request& request_;
     const httplib::ContentReader& reader_;
+    ConnectionStream* stream_;
+    const std::optional<std::size_t> plain_length_;
 };
 
 Request make_request(const httplib::Request& source, std::unique_ptr<BodySource> body) {
@@ -138,10 +247,104 @@ Response internal_error_reply() {
     return Response::detail(500, "Internal Server Error");
 }
 
-HttpServer::HttpServer(Pipeline pipeline, std::size_t worker_threads)
-    : server_(std::make_unique<httplib::Server>()) {
-    auto serve_one = [pipeline](const httplib::Request& in, httplib::Response& out,
-                                std::unique_ptr<BodySource> body) {
+struct HttpServer::Parts {
+    explicit Parts(ServerLimits server_limits)
+        : limits(server_limits),
+          connections(limits.max_connections, CONNECTION_STACK_BYTES,
+                      [this](const platform::TcpConnection& connection, ConnectionUse& use) {
+                          serve_connection(connection, use);
+                      }) {}
+
+    void serve_connection(const platform::TcpConnection& connection, ConnectionUse& use) noexcept;
+    // Waits for the first byte of the next request; false when the
+    // connection should close instead.
+    bool await_request(ConnectionStream& stream, const ConnectionUse& use,
+                       Clock::time_point idle_until) const;
+
+    const ServerLimits limits;
+    RequestProcessor processor;
+    // After the processor: connections end before it goes.
+    ConnectionSet connections;
+    RequestStreams streams;
+    std::atomic<bool> stop_requested{false};
+    std::mutex mutex;
+    std::condition_variable serving_changed;
+    std::unique_ptr<platform::TcpListener> listener;
+    bool serving = false;
+};
+
+bool HttpServer::Parts::await_request(ConnectionStream& stream, const ConnectionUse& use,
+                                      Clock::time_point idle_until) const {
+    for (;;) {
+        if (use.closing()) {
+            return false;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(idle_until - Clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        // In slices: where shutting a connection down does not wake its wait,
+        // closing is still noticed soon.
+        switch (stream.wait_for_request(std::min(left, IDLE_SLICE))) {
+        case platform::WaitResult::ready:
+            return true;
+        case platform::WaitResult::failed:
+            return false;
+        case platform::WaitResult::timed_out:
+            break;
+        }
+    }
+}
+
+void HttpServer::Parts::serve_connection(const platform::TcpConnection& connection,
+                                         ConnectionUse& use) noexcept {
+    try {
+        ConnectionStream stream(connection, limits.io_timeout);
+        for (std::size_t served = 0; served < KEEP_ALIVE_REQUESTS; ++served) {
+            const auto start = Clock::now();
+            stream.await_head(start + limits.head_timeout);
+            if (!await_request(stream, use, start + limits.idle_timeout)) {
+                return;
+            }
+            const bool last = served + 1 == KEEP_ALIVE_REQUESTS || use.closing();
+            bool closed = false;
+            bool processed = false;
+            bool began = false;
+            {
+                RequestStreams::Registration registration(streams);
+                processed = processor.process(stream, last, closed, [&](httplib::Request& request) {
+                    stream.head_received();
+                    use.begin_request();
+                    if (request.method != "GET" && request.method != "OPTIONS") {
+                        registration.add(request, stream); // a handler that reads a body
+                    }
+                    began = true;
+                });
+            }
+            const bool sent = stream.flush();
+            if (began) {
+                use.end_request();
+            }
+            // A head that came too late closes the connection, whatever the
+            // library made of the part that arrived.
+            if (!processed || !sent || closed || last || stream.head_late()) {
+                return;
+            }
+        }
+    } catch (const std::exception& error) {
+        agent_log().warning(std::string("Connection failed: ") + error.what());
+    } catch (...) {
+        agent_log().warning("Connection failed");
+    }
+}
+
+HttpServer::HttpServer(Pipeline pipeline, ServerLimits limits)
+    : parts_(std::make_unique<Parts>(limits)) {
+    // Every connection holds a socket; files and the store need more.
+    platform::allow_open_files(limits.max_connections + 1024);
+    auto serve_one = [pipeline, connections = &parts_->connections](
+                         const httplib::Request& in, httplib::Response& out,
+                         std::unique_ptr<BodySource> body) {
         if (has_conflicting_content_length(in)) {
             Response refusal = Response::detail(400, "Bad Request");
             refusal.set_header("Connection", "close");
@@ -149,6 +352,10 @@ HttpServer::HttpServer(Pipeline pipeline, std::size_t worker_threads)
             return;
         }
         Request request = make_request(in, std::move(body));
+        request.set_client_gone_probe(
+            [connections, peer = platform::SocketAddress{in.remote_addr, in.remote_port}] {
+                return connections->request_abandoned(peer);
+            });
         try {
             Response reply = pipeline(request);
             request.discard_body();
@@ -167,32 +374,25 @@ HttpServer::HttpServer(Pipeline pipeline, std::size_t worker_threads)
     auto plain = [serve_one](const httplib::Request& in, httplib::Response& out) {
         serve_one(in, out, nullptr);
     };
-    auto streamed = [serve_one](const httplib::Request& in, httplib::Response& out,
-                                const httplib::ContentReader& reader) {
-        serve_one(in, out, std::make_unique<ConnectionBody>(in, reader));
+    auto streamed = [serve_one, streams = &parts_->streams](const httplib::Request& in,
+                                                            httplib::Response& out,
+                                                            const httplib::ContentReader& reader) {
+        serve_one(in, out, std::make_unique<ConnectionBody>(in, reader, streams->find(in)));
     };
+    httplib::Server& processor = parts_->processor;
     const std::string any_path = "/.*";
-    server_->Get(any_path, plain);
-    server_->Options(any_path, plain);
-    server_->Post(any_path, streamed);
-    server_->Put(any_path, streamed);
-    server_->Patch(any_path, streamed);
-    server_->Delete(any_path, streamed);
-    server_->set_exception_handler([](const httplib::Request&, httplib::Response& out,
-                                      std::exception_ptr) { answer_internal_error(out); });
-    server_->set_socket_options([](socket_t socket) {
-        platform::set_listen_socket_options(static_cast<std::intptr_t>(socket));
-    });
-    // Headers and body go out as separate sends; with Nagle's algorithm the
-    // second waits for the peer's delayed acknowledgement (about 40 ms) on
-    // every keep-alive reply. Accepted sockets inherit the option.
-    server_->set_tcp_nodelay(true);
-    // A page's calls share a few connections; closing one after every fifth
-    // request (the library's default) makes the next call wait for a new
-    // connection and a free worker. Idle connections still close after the
-    // keep-alive timeout.
-    server_->set_keep_alive_max_count(KEEP_ALIVE_REQUESTS);
-    server_->new_task_queue = [worker_threads] { return new httplib::ThreadPool(worker_threads); };
+    processor.Get(any_path, plain);
+    processor.Options(any_path, plain);
+    processor.Post(any_path, streamed);
+    processor.Put(any_path, streamed);
+    processor.Patch(any_path, streamed);
+    processor.Delete(any_path, streamed);
+    processor.set_exception_handler([](const httplib::Request&, httplib::Response& out,
+                                       std::exception_ptr) { answer_internal_error(out); });
+    // Only for the Keep-Alive header of replies: the loop above applies them.
+    processor.set_keep_alive_max_count(KEEP_ALIVE_REQUESTS);
+    processor.set_keep_alive_timeout(
+        std::chrono::duration_cast<std::chrono::seconds>(limits.idle_timeout).count());
 }
 
 HttpServer::~HttpServer() {
@@ -200,43 +400,72 @@ HttpServer::~HttpServer() {
 }
 
 int HttpServer::bind(const std::string& host, int port) {
-    int bound = port == 0 ? server_->bind_to_any_port(host)
-                          : (server_->bind_to_port(host, port) ? port : -1);
-    if (bound <= 0) {
+    try {
+        auto listener = std::make_unique<platform::TcpListener>(host, port);
+        const int bound = listener->port();
+        std::lock_guard lock(parts_->mutex);
+        parts_->listener = std::move(listener);
+        return bound;
+    } catch (const platform::ListenError&) {
         throw BindError("cannot listen on " + host + ":" + std::to_string(port) +
                         " (the port is already in use or not available)");
     }
-    return bound;
 }
 
 void HttpServer::serve() {
+    Parts& parts = *parts_;
     {
-        std::lock_guard lock(mutex_);
-        if (stop_requested_) {
+        std::lock_guard lock(parts.mutex);
+        if (parts.stop_requested || !parts.listener) {
             return;
         }
-        serving_ = true;
+        parts.serving = true;
     }
-    server_->listen_after_bind();
+    while (!parts.stop_requested) {
+        auto connection = parts.listener->accept(ACCEPT_SLICE, parts.limits.io_timeout);
+        if (connection && !parts.stop_requested) {
+            parts.connections.admit(std::move(*connection));
+        }
+    }
+    parts.connections.close();
     {
-        std::lock_guard lock(mutex_);
-        serving_ = false;
+        std::lock_guard lock(parts.mutex);
+        parts.listener.reset(); // the port is free again
+        parts.serving = false;
     }
-    serving_changed_.notify_all();
+    parts.serving_changed.notify_all();
+}
+
+void HttpServer::request_stop() noexcept {
+    parts_->stop_requested = true;
+    std::lock_guard lock(parts_->mutex);
+    if (parts_->listener) {
+        parts_->listener->interrupt();
+    }
+}
+
+bool HttpServer::finish(std::chrono::milliseconds grace) {
+    ConnectionSet& connections = parts_->connections;
+    connections.close();
+    if (connections.wait_until_empty(Clock::now() + grace)) {
+        return true;
+    }
+    connections.shut_down_all();
+    return connections.wait_until_empty(Clock::now() + SHUT_DOWN_WAIT);
 }
 
 void HttpServer::stop() {
-    std::unique_lock lock(mutex_);
-    stop_requested_ = true;
-    // The server may not have entered its accept loop yet; repeat until
-    // serve() has returned.
-    while (serving_) {
-        if (!stop_sent_ && server_->is_running()) {
-            server_->stop();
-            stop_sent_ = true;
-        }
-        serving_changed_.wait_for(lock, std::chrono::milliseconds(20));
+    request_stop();
+    {
+        std::unique_lock lock(parts_->mutex);
+        parts_->serving_changed.wait(lock, [this] { return !parts_->serving; });
     }
+    parts_->connections.close();
+    parts_->connections.wait_until_empty(std::nullopt);
+}
+
+std::size_t HttpServer::open_connections() const {
+    return parts_->connections.size();
 }
 
 } // namespace orvik::http

@@ -1,21 +1,17 @@
-// The HTTP server: cpp-httplib underneath, every request handed to one
-// pipeline function (the application: middleware + router).
+// The HTTP server: its own accept loop and connection threads, with
+// cpp-httplib parsing requests and writing replies, every request handed to
+// one pipeline function (the application: middleware + router).
 #pragma once
 
 #include "agent/http/request.hpp"
 #include "agent/http/response.hpp"
 
-#include <condition_variable>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
-
-namespace httplib {
-class Server;
-}
 
 namespace orvik::http {
 
@@ -31,33 +27,54 @@ class BindError : public std::runtime_error {
 // {"detail": "Internal Server Error"}, nothing else (no CORS, no Cache-Control).
 Response internal_error_reply();
 
+// What the server allows its clients.
+struct ServerLimits {
+    // Open connections; one beyond is closed as soon as it is accepted.
+    std::size_t max_connections = 2048;
+    // A request head must be complete this long after the connection opened
+    // or its previous reply was sent; otherwise the connection is closed.
+    std::chrono::milliseconds head_timeout{10'000};
+    // A connection that sends nothing for this long is closed.
+    std::chrono::milliseconds idle_timeout{5'000};
+    // Longest wait for the peer while a request is read or a reply sent.
+    std::chrono::milliseconds io_timeout{5'000};
+};
+
+// Each connection is served on a thread of its own, so a slow or busy
+// client never holds up another one; heavy work is bounded where it runs.
 class HttpServer {
   public:
-    // Each keep-alive connection holds a worker while it is open, so this is
-    // also the number of connections served at once.
-    static constexpr std::size_t DEFAULT_WORKER_THREADS = 64;
-
-    explicit HttpServer(Pipeline pipeline, std::size_t worker_threads = DEFAULT_WORKER_THREADS);
+    explicit HttpServer(Pipeline pipeline, ServerLimits limits = {});
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
+    // stop(): waits for every connection.
     ~HttpServer();
 
     // Binds the listening socket; port 0 picks a free port. Returns the bound
     // port; throws BindError.
     int bind(const std::string& host, int port);
-    // Serves until stop(); returns at once when stop() came first.
+    // Accepts connections until request_stop(); returns at once when that
+    // came first. Connections still open go on until finish() or stop().
     void serve();
-    // Stops serving; safe from any thread (a signal watcher, a test) and
-    // before serve(). Returns once serve() has returned.
+    // Makes serve() return soon; never blocks, safe from any thread (a
+    // signal watcher) and before serve().
+    void request_stop() noexcept;
+    // After serve() has returned: no request starts any more, idle
+    // connections close at once, and requests being handled get `grace` to
+    // finish; then every connection is shut down (a handler waiting for its
+    // peer fails) and given a short moment more. True when no connection is
+    // left; otherwise the server must outlive the threads still handling
+    // requests (the process is ending).
+    bool finish(std::chrono::milliseconds grace);
+    // request_stop(), then waits for serve() to return and for every
+    // connection to end, without a bound. Safe from any thread.
     void stop();
 
+    std::size_t open_connections() const;
+
   private:
-    std::unique_ptr<httplib::Server> server_;
-    std::mutex mutex_;
-    std::condition_variable serving_changed_;
-    bool stop_requested_ = false;
-    bool serving_ = false;
-    bool stop_sent_ = false;
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
 };
 
 } // namespace orvik::http

@@ -1,8 +1,12 @@
 #include "agent/jobs/batch_upload.hpp"
+#include "agent/disk_full_refusal.hpp"
 
+#include "agent/http/http_error.hpp"
 #include "agent/http/request.hpp"
+#include "common/errors.hpp"
 #include "common/random.hpp"
 #include "config/settings.hpp"
+#include "platform/file_paths.hpp"
 #include "services/document_manager.hpp"
 
 #include <cerrno>
@@ -20,9 +24,27 @@ namespace {
 // refusal of a manifest that does not match the files, and are not written.
 constexpr std::size_t MAX_DESCRIBABLE_FILES = http::MAX_FORM_TEXT_BYTES / 2;
 
-[[noreturn]] void throw_write_failure(const fs::path& path) {
-    throw std::system_error(errno, std::generic_category(),
-                            "Could not write the uploaded file " + path.string());
+[[noreturn]] void throw_write_failure(const fs::path& path,
+                                      std::error_code code = {errno, std::generic_category()}) {
+    if (is_disk_full(code)) {
+        refuse_full_disk();
+    }
+    throw std::system_error(code, "Could not write the uploaded file " + path.string());
+}
+
+// The job folder of one file part, new; a full disk is refused as such.
+void create_job_folder(const fs::path& spool_dir, const fs::path& folder) {
+    try {
+        fs::create_directories(spool_dir);
+        if (!fs::create_directory(folder)) {
+            throw std::runtime_error("Job folder exists already: " + folder.string());
+        }
+    } catch (const fs::filesystem_error& error) {
+        if (is_disk_full(error.code())) {
+            refuse_full_disk();
+        }
+        throw;
+    }
 }
 
 } // namespace
@@ -53,20 +75,18 @@ http::PieceSink BatchUpload::open(const http::FormPart& part) {
     file.job_id = new_uuid4();
     file.folder = spool_dir_ / file.job_id;
     file.path = file.folder / "upload";
-    fs::create_directories(spool_dir_);
-    if (!fs::create_directory(file.folder)) {
-        throw std::runtime_error("Job folder exists already: " + file.folder.string());
-    }
+    create_job_folder(spool_dir_, file.folder);
     files_.push_back(file);
-    current_.reset(std::fopen(file.path.c_str(), "wb"));
-    if (!current_) {
+    std::FILE* opened = platform::open_file(file.path, "wb");
+    if (opened == nullptr) {
         throw_write_failure(file.path);
     }
+    current_ = std::make_unique<BackgroundFileWriter>(opened);
     const std::size_t index = files_.size() - 1;
-    return [this, index](std::string_view piece) { write(index, piece); };
+    return [this, index](std::string& piece) { write(index, piece); };
 }
 
-void BatchUpload::write(std::size_t index, std::string_view piece) {
+void BatchUpload::write(std::size_t index, std::string& piece) {
     if (limit_crossed_) {
         return;
     }
@@ -84,8 +104,10 @@ void BatchUpload::write(std::size_t index, std::string_view piece) {
         current_.reset();
         return;
     }
-    if (std::fwrite(piece.data(), 1, piece.size(), current_.get()) != piece.size()) {
-        throw_write_failure(file.path);
+    try {
+        current_->write(piece);
+    } catch (const std::system_error& error) {
+        throw_write_failure(file.path, error.code());
     }
 }
 
@@ -93,10 +115,11 @@ void BatchUpload::close_current() {
     if (!current_) {
         return;
     }
-    const bool flushed = std::fflush(current_.get()) == 0;
-    const bool closed = std::fclose(current_.release()) == 0;
-    if (!flushed || !closed) {
-        throw_write_failure(files_.back().path);
+    const std::unique_ptr<BackgroundFileWriter> closing = std::move(current_);
+    try {
+        closing->finish();
+    } catch (const std::system_error& error) {
+        throw_write_failure(files_.back().path, error.code());
     }
 }
 

@@ -11,9 +11,9 @@
 #pragma once
 
 #include "agent/http/multipart.hpp"
+#include "common/background_file_writer.hpp"
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -55,16 +55,13 @@ class BatchUpload {
     void keep() noexcept { kept_ = true; }
 
   private:
-    struct FileCloser {
-        void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-    };
-
-    void write(std::size_t index, std::string_view piece);
+    void write(std::size_t index, std::string& piece);
     void close_current();
 
     std::filesystem::path spool_dir_;
     std::vector<ReceivedFile> files_;
-    std::unique_ptr<std::FILE, FileCloser> current_;
+    // The file part being received, written while the next pieces arrive.
+    std::unique_ptr<BackgroundFileWriter> current_;
     std::int64_t batch_total_ = 0;
     bool limit_crossed_ = false;
     bool kept_ = false;

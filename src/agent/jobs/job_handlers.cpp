@@ -7,6 +7,7 @@
 #include "agent/http/http_error.hpp"
 #include "agent/jobs/public_job.hpp"
 #include "common/errors.hpp"
+#include "platform/file_paths.hpp"
 #include "services/job_manager.hpp"
 #include "services/job_store.hpp"
 #include "services/printer_service.hpp"
@@ -109,8 +110,8 @@ http::Response job_document(AppState& state, http::Request& request) {
         throw http::HttpError(404, NO_PREPARED_PDF);
     }
     // Only a file of the agent's own, never through a symbolic link.
-    const std::optional<fs::path> file =
-        http::contained_regular_file(state.data_dir, path->get<std::string>());
+    const std::optional<fs::path> file = http::contained_regular_file(
+        state.data_dir, platform::path_from_utf8(path->get<std::string>()));
     if (!file) {
         throw http::HttpError(404, NO_PREPARED_PDF);
     }

@@ -66,7 +66,7 @@ std::string chosen_printer(const Json& item, const PrinterChoice& printers) {
     const Json& requested = member_or_null(item, "printer_name");
     const std::string name =
         settings_readings::reads_true(requested) ? value_text(requested) : printers.default_name;
-    std::string printer(settings_readings::trim_white_space(name));
+    std::string printer(trim_white_space(name));
     if (!printers.is_available(printer)) {
         throw http::HttpError(422, "الطابعة غير متاحة: " + printer);
     }

@@ -5,28 +5,16 @@
 
 namespace orvik {
 
-namespace {
-
-using Endpoint = http::Response (*)(AppState&, http::Request&);
-
-http::Handler guarded(AppState& state, Endpoint endpoint) {
-    return client_route(state, [&state, endpoint](http::Request& request, const std::string&) {
-        return endpoint(state, request);
-    });
-}
-
-} // namespace
-
 void register_job_routes(http::Router& router, AppState& state) {
     using namespace jobs_api;
-    router.get("/api/printers", guarded(state, &printers));
-    router.post("/api/jobs", guarded(state, &create_jobs));
-    router.get("/api/jobs", guarded(state, &list_jobs));
-    router.get("/api/jobs/{job_id}", guarded(state, &get_job));
-    router.post("/api/jobs/{job_id}/retry", guarded(state, &retry_job));
-    router.post("/api/jobs/{job_id}/refresh", guarded(state, &refresh_submitted_job));
-    router.post("/api/jobs/{job_id}/cancel", guarded(state, &cancel_job));
-    router.get("/api/jobs/{job_id}/document", guarded(state, &job_document));
+    router.get("/api/printers", client_route(state, &printers));
+    router.post("/api/jobs", client_route(state, &create_jobs));
+    router.get("/api/jobs", client_route(state, &list_jobs));
+    router.get("/api/jobs/{job_id}", client_route(state, &get_job));
+    router.post("/api/jobs/{job_id}/retry", client_route(state, &retry_job));
+    router.post("/api/jobs/{job_id}/refresh", client_route(state, &refresh_submitted_job));
+    router.post("/api/jobs/{job_id}/cancel", client_route(state, &cancel_job));
+    router.get("/api/jobs/{job_id}/document", client_route(state, &job_document));
 }
 
 } // namespace orvik

@@ -16,6 +16,7 @@
 #include "common/json_text.hpp"
 #include "common/random.hpp"
 #include "config/settings.hpp"
+#include "platform/file_paths.hpp"
 #include "services/job_manager.hpp"
 #include "services/job_store.hpp"
 
@@ -52,7 +53,8 @@ Json parsed_manifest(const http::FormFields& fields) {
 // Every check of one file with its item, in order; the stored file ends up
 // as "source" + extension and the job's values are returned.
 NewJob staged_job(BatchUpload& upload, std::size_t index, const Json& item,
-                  const PrinterChoice& printers, const std::string& batch_id) {
+                  const PrinterChoice& printers, const std::string& batch_id, HeavyWork& heavy_work,
+                  const StopProbe& client_gone) {
     if (!item.is_object()) {
         throw http::HttpError(422, "إعدادات أحد الملفات غير صالحة");
     }
@@ -82,14 +84,14 @@ NewJob staged_job(BatchUpload& upload, std::size_t index, const Json& item,
         throw http::HttpError(422, "الملف فارغ: " + filename);
     }
     const ReceivedFile& stored = upload.settle(index, extension);
-    validate_file_signature(stored.path, extension);
+    validate_file_signature(stored.path, extension, heavy_work, client_gone);
     return NewJob{
         .job_id = stored.job_id,
         .batch_id = batch_id,
         .filename = filename,
         .printer_name = printer,
         .settings = settings,
-        .source_path = stored.path.string(),
+        .source_path = platform::utf8_of(stored.path),
         .prepared_path = std::nullopt,
         .preparation_id = std::nullopt,
     };
@@ -114,7 +116,9 @@ http::Response create_jobs_from_uploads(AppState& state, http::Request& request)
     const std::string batch_id = new_uuid4();
     std::vector<NewJob> staged;
     for (std::size_t index = 0; index < manifest.size(); ++index) {
-        staged.push_back(staged_job(upload, index, manifest[index], printers, batch_id));
+        staged.push_back(staged_job(upload, index, manifest[index], printers, batch_id,
+                                    state.document_manager->heavy_work(),
+                                    documents_api::client_gone_probe(request)));
     }
 
     std::vector<Json> records;

@@ -105,11 +105,13 @@ std::vector<pid_t> running_pids() {
     return pids;
 }
 
-// The pidfd of `pid`; nullopt when there is no such process.
+// The pidfd of `pid`; nullopt when there is no such process. A process
+// that ends while /proc is read fails with ESRCH, or on recent kernels with
+// ENOENT (already reaped) or EINVAL (no longer a thread-group leader).
 std::optional<FileDescriptor> open_pidfd(pid_t pid) {
     const long fd = ::syscall(SYS_pidfd_open, pid, 0);
     if (fd < 0) {
-        if (errno == ESRCH) {
+        if (errno == ESRCH || errno == ENOENT || errno == EINVAL) {
             return std::nullopt;
         }
         throw system_failure(errno, "pidfd_open");

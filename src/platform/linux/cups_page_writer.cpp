@@ -121,12 +121,7 @@ void PageWriter::draw_portrait(long x, long y, const BitmapView& bitmap) {
         return;
     }
     const unsigned first_row = layout_.top + static_cast<unsigned>(rows.first);
-    if (first_row < next_row_) {
-        throw WindowsError(ERROR_INVALID_PARAMETER,
-                           "StretchDIBits failed: the side is written top to bottom and row " +
-                               std::to_string(first_row) + " is already written");
-    }
-    write_white_rows_until(first_row);
+    start_drawing_at(first_row);
 
     const unsigned source_channels = static_cast<unsigned>(bitmap.channels);
     const unsigned target_channels = layout_.channels;
@@ -147,6 +142,15 @@ void PageWriter::draw_portrait(long x, long y, const BitmapView& bitmap) {
     }
 }
 
+void PageWriter::start_drawing_at(unsigned first_row) {
+    if (first_row < next_row_) {
+        throw WindowsError(ERROR_INVALID_PARAMETER,
+                           "StretchDIBits failed: the side is written top to bottom and row " +
+                               std::to_string(first_row) + " is already written");
+    }
+    write_white_rows_until(first_row);
+}
+
 void PageWriter::draw_landscape(long x, long y, const BitmapView& bitmap) {
     // Caller's columns become sheet rows (bottom up), caller's rows sheet
     // columns.
@@ -158,12 +162,7 @@ void PageWriter::draw_landscape(long x, long y, const BitmapView& bitmap) {
     const long bottom = static_cast<long>(layout_.top + layout_.printable_height) - 1;
     const unsigned first_row = static_cast<unsigned>(bottom - (across.last - 1));
     const unsigned end_row = static_cast<unsigned>(bottom - across.first) + 1;
-    if (first_row < next_row_) {
-        throw WindowsError(ERROR_INVALID_PARAMETER,
-                           "StretchDIBits failed: the side is written top to bottom and row " +
-                               std::to_string(first_row) + " is already written");
-    }
-    write_white_rows_until(first_row);
+    start_drawing_at(first_row);
 
     const unsigned source_channels = static_cast<unsigned>(bitmap.channels);
     const unsigned target_channels = layout_.channels;

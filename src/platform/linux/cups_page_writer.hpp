@@ -66,6 +66,8 @@ class PageWriter {
 
   private:
     void write_white_rows_until(unsigned row);
+    // Rows go out top to bottom: a draw may not start above what is written.
+    void start_drawing_at(unsigned first_row);
     void emit(const std::uint8_t* row);
     void draw_portrait(long x, long y, const BitmapView& bitmap);
     void draw_landscape(long x, long y, const BitmapView& bitmap);

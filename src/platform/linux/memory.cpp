@@ -1,5 +1,7 @@
 #include "platform/memory.hpp"
 
+#include <cstdlib> // defines __GLIBC__ on glibc
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -11,6 +13,12 @@ void release_free_memory() noexcept {
     // Every arena, not only the top of the main heap: freed pages in the
     // middle of each are handed back too.
     malloc_trim(0);
+#endif
+}
+
+void keep_freed_memory_for_reuse() noexcept {
+#if defined(__GLIBC__)
+    mallopt(M_TRIM_THRESHOLD, 32 << 20);
 #endif
 }
 

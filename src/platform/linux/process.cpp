@@ -58,13 +58,24 @@ class SpawnFileActions {
     posix_spawn_file_actions_t actions_{};
 };
 
-// "NAME=value" entries of the inherited environment with the overrides applied.
-std::vector<std::string> child_environment(const std::map<std::string, std::string>& overrides) {
+bool is_withheld(const std::string& name, const std::vector<std::string>& prefixes) {
+    for (const std::string& prefix : prefixes) {
+        if (name.rfind(prefix, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// "NAME=value" entries of the inherited environment, without the withheld
+// variables, with the overrides applied.
+std::vector<std::string> child_environment(const ProcessOptions& options) {
+    const auto& overrides = options.environment;
     std::vector<std::string> entries;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         const std::string text(*entry);
         const auto name = text.substr(0, text.find('='));
-        if (overrides.count(name) == 0) {
+        if (overrides.count(name) == 0 && !is_withheld(name, options.withheld_variable_prefixes)) {
             entries.push_back(text);
         }
     }
@@ -184,7 +195,14 @@ ChildProcess ChildProcess::start(const std::vector<std::string>& arguments,
     check_spawn(
         posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0),
         "posix_spawn_file_actions_addopen");
-    if (options.discard_output) {
+    if (options.output_file) {
+        check_spawn(posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO,
+                                                     options.output_file->c_str(),
+                                                     O_WRONLY | O_CREAT | O_APPEND, 0600),
+                    "posix_spawn_file_actions_addopen");
+        check_spawn(posix_spawn_file_actions_adddup2(actions.get(), STDOUT_FILENO, STDERR_FILENO),
+                    "posix_spawn_file_actions_adddup2");
+    } else if (options.discard_output) {
         check_spawn(posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null",
                                                      O_WRONLY, 0),
                     "posix_spawn_file_actions_addopen");
@@ -202,7 +220,7 @@ ChildProcess ChildProcess::start(const std::vector<std::string>& arguments,
 
     std::vector<std::string> argv_strings(arguments);
     auto argv = pointers_to(argv_strings);
-    auto env_strings = child_environment(options.environment);
+    auto env_strings = child_environment(options);
     auto envp = pointers_to(env_strings);
 
     pid_t pid = -1;
@@ -259,6 +277,15 @@ void ChildProcess::kill_tree() noexcept {
         handle_->reap();
     } catch (...) {
     }
+}
+
+void ChildProcess::request_stop(StopRequest request) noexcept {
+    if (!handle_ || handle_->exit) {
+        return;
+    }
+    // An ended but unreaped child keeps its id, so the signal cannot reach
+    // another process.
+    ::kill(handle_->pid, request == StopRequest::interrupt ? SIGINT : SIGTERM);
 }
 
 long ChildProcess::id() const noexcept {

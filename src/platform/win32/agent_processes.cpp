@@ -4,6 +4,7 @@
 // QueryFullProcessImageNameW, TerminateProcess, and an exclusive CreateFileW
 // as the lock test.
 #include "platform/agent_processes.hpp"
+#include "platform/win32/utf16.hpp"
 
 #include <windows.h>
 // After windows.h, which it builds on.
@@ -41,17 +42,6 @@ std::string narrow(const std::wstring& wide) {
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size,
                         nullptr, nullptr);
     return utf8;
-}
-
-std::wstring widen(const std::string& utf8) {
-    if (utf8.empty()) {
-        return {};
-    }
-    const int size =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
-    return wide;
 }
 
 class Handle {
@@ -195,7 +185,7 @@ class WindowsProcesses final : public AgentProcesses {
     }
 
     bool unlocked(const std::string& target) override {
-        const std::wstring path = widen(target);
+        const std::wstring path = win32::to_utf16(target);
         if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
             return true;
         }
@@ -241,7 +231,7 @@ std::string canonical_path(const fs::path& path) {
 }
 
 bool is_agent_executable(const std::string& canonical) {
-    return last_component(widen(canonical)) == AGENT_EXECUTABLE_NAME;
+    return last_component(win32::to_utf16(canonical)) == AGENT_EXECUTABLE_NAME;
 }
 
 } // namespace orvik::platform

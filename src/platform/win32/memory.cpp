@@ -10,4 +10,8 @@ void release_free_memory() noexcept {
     HeapCompact(GetProcessHeap(), 0);
 }
 
+void keep_freed_memory_for_reuse() noexcept {
+    // The process heap keeps freed blocks committed until compacted.
+}
+
 } // namespace orvik::platform

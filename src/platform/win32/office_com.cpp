@@ -4,7 +4,9 @@
 #include "platform/office_com.hpp"
 
 #define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <objbase.h>
 #include <oleauto.h>
 #include <windows.h>

@@ -37,7 +37,8 @@ ReadFile open_regular_file_no_follow(const fs::path& file) {
         CloseHandle(handle);
         return nullptr;
     }
-    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY);
+    const int descriptor =
+        _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
     if (descriptor < 0) {
         CloseHandle(handle);
         return nullptr;

@@ -3,7 +3,9 @@
 #include "platform/process.hpp"
 
 #define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 
 #include <algorithm>
@@ -72,20 +74,33 @@ std::wstring upper(std::wstring text) {
     return text;
 }
 
-// An environment block: the inherited variables with the overrides applied,
-// sorted by name without regard to case, double-NUL terminated.
-std::wstring environment_block(const std::map<std::string, std::string>& overrides) {
+bool is_withheld(const std::wstring& upper_name, const std::vector<std::string>& prefixes) {
+    for (const std::string& prefix : prefixes) {
+        if (upper_name.rfind(upper(widen(prefix)), 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// An environment block: the inherited variables without the withheld ones,
+// with the overrides applied, sorted by name without regard to case,
+// double-NUL terminated.
+std::wstring environment_block(const ProcessOptions& options) {
     std::map<std::wstring, std::wstring> variables; // upper-case name -> "Name=value"
     if (wchar_t* inherited = GetEnvironmentStringsW()) {
         for (const wchar_t* entry = inherited; *entry != L'\0'; entry += wcslen(entry) + 1) {
             const std::wstring text(entry);
             // Entries such as "=C:=C:\\dir" start with '=' and keep it in the name.
             const auto equals = text.find(L'=', 1);
-            variables[upper(text.substr(0, equals))] = text;
+            std::wstring name = upper(text.substr(0, equals));
+            if (!is_withheld(name, options.withheld_variable_prefixes)) {
+                variables[std::move(name)] = text;
+            }
         }
         FreeEnvironmentStringsW(inherited);
     }
-    for (const auto& [name, value] : overrides) {
+    for (const auto& [name, value] : options.environment) {
         const auto wide_name = widen(name);
         variables[upper(wide_name)] = wide_name + L"=" + widen(value);
     }
@@ -134,6 +149,17 @@ OwnedHandle inheritable_null_device(DWORD access) {
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle) {
         throw_last_error("cannot open the null device");
+    }
+    return handle;
+}
+
+OwnedHandle inheritable_appending_file(const std::filesystem::path& file) {
+    SECURITY_ATTRIBUTES security{sizeof(security), nullptr, TRUE};
+    OwnedHandle handle(CreateFileW(file.c_str(), FILE_APPEND_DATA,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, &security, OPEN_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle) {
+        throw_last_error("cannot open the output file of a child process");
     }
     return handle;
 }
@@ -219,7 +245,7 @@ ChildProcess ChildProcess::start(const std::vector<std::string>& arguments,
     for (const auto& argument : arguments) {
         append_quoted(command_line, widen(argument));
     }
-    auto environment = environment_block(options.environment);
+    auto environment = environment_block(options);
     std::wstring working_directory;
     if (options.working_directory) {
         working_directory = options.working_directory->wstring();
@@ -238,9 +264,12 @@ ChildProcess ChildProcess::start(const std::vector<std::string>& arguments,
     }
 
     auto input = inheritable_null_device(GENERIC_READ);
-    auto output = options.discard_output ? inheritable_null_device(GENERIC_WRITE)
-                                         : inheritable_copy_of(STD_OUTPUT_HANDLE);
-    auto error = options.discard_output ? OwnedHandle() : inheritable_copy_of(STD_ERROR_HANDLE);
+    auto output = options.output_file      ? inheritable_appending_file(*options.output_file)
+                  : options.discard_output ? inheritable_null_device(GENERIC_WRITE)
+                                           : inheritable_copy_of(STD_OUTPUT_HANDLE);
+    auto error = options.discard_output || options.output_file
+                     ? OwnedHandle()
+                     : inheritable_copy_of(STD_ERROR_HANDLE);
     std::vector<HANDLE> inherited{input.get(), output.get()};
     if (error) {
         inherited.push_back(error.get());
@@ -320,6 +349,11 @@ void ChildProcess::kill_tree() noexcept {
     TerminateJobObject(handle_->job.get(), 1);
     WaitForSingleObject(handle_->process.get(), 5000);
     handle_->record_exit();
+}
+
+// A process without a console has no request to end on its own.
+void ChildProcess::request_stop(StopRequest) noexcept {
+    kill_tree();
 }
 
 long ChildProcess::id() const noexcept {

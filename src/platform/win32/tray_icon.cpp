@@ -3,6 +3,7 @@
 // (or the context-menu key) shows the menu; a double click, or Enter on the
 // focused icon, runs the default item.
 #include "platform/tray_icon.hpp"
+#include "platform/win32/utf16.hpp"
 
 #include "platform/thread_name.hpp"
 
@@ -25,21 +26,6 @@ constexpr UINT ICON_ID = 1;
 constexpr UINT CALLBACK_MESSAGE = WM_APP + 1;
 constexpr UINT FIRST_COMMAND = 1; // menu item n has command FIRST_COMMAND + n
 constexpr const wchar_t* WINDOW_CLASS = L"OrvikPrintTrayWindow";
-
-std::wstring widen(const std::string& text) {
-    if (text.empty()) {
-        return {};
-    }
-    int length =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (length <= 0) {
-        return {};
-    }
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                        length);
-    return wide;
-}
 
 struct IconRelease {
     void operator()(HICON icon) const noexcept { DestroyIcon(icon); }
@@ -163,7 +149,8 @@ class NotificationIcon final : public TrayIconControl {
         data.uFlags = NIF_ICON | NIF_TIP | NIF_MESSAGE | NIF_SHOWTIP;
         data.uCallbackMessage = CALLBACK_MESSAGE;
         data.hIcon = icon_.get();
-        const std::wstring tip = widen(description_.tooltip).substr(0, std::size(data.szTip) - 1);
+        const std::wstring tip =
+            win32::to_utf16(description_.tooltip).substr(0, std::size(data.szTip) - 1);
         tip.copy(data.szTip, tip.size());
         if (!Shell_NotifyIconW(NIM_ADD, &data)) {
             return false;
@@ -205,7 +192,7 @@ class NotificationIcon final : public TrayIconControl {
                 AppendMenuW(menu.get(), MF_SEPARATOR, 0, nullptr);
                 continue;
             }
-            const std::wstring text = widen(item.text);
+            const std::wstring text = win32::to_utf16(item.text);
             AppendMenuW(menu.get(), MF_STRING | (item.enabled ? MF_ENABLED : MF_GRAYED), command,
                         text.c_str());
             if (item.is_default) {

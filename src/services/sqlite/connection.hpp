@@ -1,14 +1,17 @@
-// One open SQLite connection, owned by one operation and closed with it.
+// One open SQLite connection, used by one operation at a time.
 #pragma once
 
 #include "services/sqlite/statement.hpp"
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <string>
 #include <string_view>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace orvik::sqlite {
 
@@ -29,8 +32,18 @@ class Connection {
     // discarded.
     void execute(std::string_view sql);
     Statement prepare(std::string_view sql);
+    // The same, kept prepared on this connection for its next use: for the
+    // statements of every request, whose parsing would cost more than
+    // running them. One use of a given text at a time.
+    Statement prepare_cached(std::string_view sql);
     // Rows changed by the most recent INSERT, UPDATE or DELETE.
     int changes() const;
+    // True outside a transaction with no statement running: fit for the
+    // next operation.
+    bool is_idle() const noexcept;
+    // Copies committed WAL frames into the database file as far as readers
+    // allow, without waiting for them.
+    void checkpoint() noexcept;
 
     sqlite3* handle() const noexcept { return db_.get(); }
 
@@ -38,7 +51,14 @@ class Connection {
     struct Closer {
         void operator()(sqlite3* db) const noexcept;
     };
+    struct Finalizer {
+        void operator()(sqlite3_stmt* statement) const noexcept;
+    };
+    bool is_kept_prepared(sqlite3_stmt* statement) const noexcept;
+
     std::unique_ptr<sqlite3, Closer> db_;
+    // Finalized before the connection closes (members end in reverse order).
+    std::map<std::string, std::unique_ptr<sqlite3_stmt, Finalizer>, std::less<>> prepared_;
 };
 
 // A write transaction: BEGIN IMMEDIATE on construction, so the write lock

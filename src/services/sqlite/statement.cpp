@@ -10,10 +10,23 @@
 namespace orvik::sqlite {
 
 void Statement::Finalizer::operator()(sqlite3_stmt* statement) const noexcept {
-    sqlite3_finalize(statement);
+    if (keep_prepared) {
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+    } else {
+        sqlite3_finalize(statement);
+    }
 }
 
-Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
+Statement::Statement(sqlite3* db, sqlite3_stmt* prepared, Finalizer finalizer)
+    : db_(db), statement_(prepared, finalizer) {}
+
+Statement Statement::reusing(sqlite3* db, sqlite3_stmt* prepared) {
+    return Statement(db, prepared, Finalizer{true});
+}
+
+Statement::Statement(sqlite3* db, std::string_view sql)
+    : db_(db), statement_(nullptr, Finalizer{false}) {
     sqlite3_stmt* raw = nullptr;
     const int code =
         sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);

@@ -17,6 +17,9 @@ namespace orvik::sqlite {
 class Statement {
   public:
     Statement(sqlite3* db, std::string_view sql);
+    // Uses a statement that stays prepared beyond this object: it is reset
+    // and its parameters cleared when this object ends, not finalized.
+    static Statement reusing(sqlite3* db, sqlite3_stmt* prepared);
 
     Statement& bind(int index, std::string_view value);
     Statement& bind(int index, const char* value) { return bind(index, std::string_view(value)); }
@@ -43,8 +46,10 @@ class Statement {
 
   private:
     struct Finalizer {
+        bool keep_prepared;
         void operator()(sqlite3_stmt* statement) const noexcept;
     };
+    Statement(sqlite3* db, sqlite3_stmt* prepared, Finalizer finalizer);
     sqlite3* db_;
     std::unique_ptr<sqlite3_stmt, Finalizer> statement_;
 };

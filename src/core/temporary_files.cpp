@@ -1,0 +1,143 @@
+#include "core/temporary_files.hpp"
+
+#include "common/random.hpp"
+#include "platform/folder_ownership.hpp"
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
+namespace orvik {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* PROCESS_FOLDER_PREFIX = "orvik-print-";
+// A folder is locked right after it is made; one younger than this without a
+// lock may still be on its way to being owned.
+constexpr auto UNLOCKED_FOLDER_GRACE = std::chrono::minutes(1);
+
+std::string random_name_part() {
+    const auto random = secure_random_bytes(12);
+    return base64url_encode(random.data(), random.size());
+}
+
+class ProcessTempFolder {
+  public:
+    ProcessTempFolder() {
+        const fs::path base = fs::temp_directory_path();
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            fs::path candidate = base / (PROCESS_FOLDER_PREFIX + random_name_part());
+            if (fs::create_directory(candidate)) {
+                path_ = std::move(candidate);
+                ownership_ = std::make_unique<platform::FolderOwnership>(path_);
+                return;
+            }
+        }
+        throw std::runtime_error("cannot create a temporary folder in " + base.string());
+    }
+    ~ProcessTempFolder() {
+        if (ownership_->held_by_this_process()) {
+            std::error_code ignored;
+            fs::remove_all(path_, ignored);
+        }
+    }
+    ProcessTempFolder(const ProcessTempFolder&) = delete;
+    ProcessTempFolder& operator=(const ProcessTempFolder&) = delete;
+
+    const fs::path& path() const noexcept { return path_; }
+
+  private:
+    fs::path path_;
+    std::unique_ptr<platform::FolderOwnership> ownership_;
+};
+
+bool is_abandoned(const fs::directory_entry& entry) {
+    std::error_code error;
+    if (!entry.is_directory(error) || entry.is_symlink(error)) {
+        return false;
+    }
+    if (platform::folder_is_owned(entry.path())) {
+        return false;
+    }
+    if (!fs::exists(entry.path() / ".owner", error)) {
+        const auto changed = fs::last_write_time(entry.path(), error);
+        if (error || fs::file_time_type::clock::now() - changed < UNLOCKED_FOLDER_GRACE) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+const fs::path& process_temp_folder() {
+    static const ProcessTempFolder folder;
+    return folder.path();
+}
+
+std::size_t remove_abandoned_temp_folders() noexcept {
+    std::size_t removed = 0;
+    try {
+        const fs::path own = process_temp_folder();
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(own.parent_path(), error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(PROCESS_FOLDER_PREFIX, 0) != 0 || entry.path() == own ||
+                !is_abandoned(entry)) {
+                continue;
+            }
+            // A process ended while it was starting another (a converter's
+            // launcher) leaves one that the next round finds.
+            for (int round = 0; round < 3; ++round) {
+                platform::end_processes_left_in(entry.path());
+                std::error_code ignored;
+                fs::remove_all(entry.path(), ignored);
+                if (!fs::exists(entry.path(), ignored)) {
+                    ++removed;
+                    break;
+                }
+            }
+        }
+    } catch (const std::exception&) {
+        // Nothing to clean, or nothing that can be cleaned.
+    }
+    return removed;
+}
+
+fs::path create_temp_pdf(const fs::path& folder) {
+    const fs::path dir = folder.empty() ? process_temp_folder() : folder;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        fs::path candidate = dir / ("orvik-" + random_name_part() + ".pdf");
+        try {
+            if (platform::create_new_file(candidate)) {
+                return candidate;
+            }
+        } catch (const std::system_error& error) {
+            throw std::runtime_error("cannot create a temporary PDF in " + dir.string() + ": " +
+                                     error.code().message());
+        }
+    }
+    throw std::runtime_error("cannot create a unique temporary PDF in " + dir.string());
+}
+
+void remove_quietly(const fs::path& path) noexcept {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+TemporaryFolder::TemporaryFolder(const std::string& prefix, const fs::path& base) {
+    const fs::path parent = base.empty() ? process_temp_folder() : base;
+    do {
+        path_ = parent / (prefix + random_name_part());
+    } while (!fs::create_directory(path_));
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+} // namespace orvik

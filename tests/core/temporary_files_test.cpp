@@ -1,0 +1,114 @@
+// The engine's temporary files: the process's own folder, exclusive file
+// creation, and the clean-up of folders that ended processes left behind.
+#include "core/temporary_files.hpp"
+#include "platform/folder_ownership.hpp"
+#include "platform/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace orvik {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder named like another process's temporary folder, next to ours.
+fs::path sibling_folder(const std::string& tag) {
+    fs::path folder = process_temp_folder().parent_path() /
+                      ("orvik-print-test-" + tag + "-" + process_temp_folder().filename().string());
+    fs::create_directories(folder);
+    std::ofstream(folder / "orvik-leftover.pdf") << "%PDF-1.7";
+    return folder;
+}
+
+void make_old(const fs::path& folder) {
+    fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::hours(1));
+}
+
+TEST(TemporaryFiles, TemporaryPdfsAreNewFilesInTheProcessFolder) {
+    const fs::path first = create_temp_pdf();
+    const fs::path second = create_temp_pdf();
+    EXPECT_EQ(first.parent_path(), process_temp_folder());
+    EXPECT_NE(first, second);
+    EXPECT_EQ(fs::file_size(first), 0u);
+    EXPECT_TRUE(platform::folder_is_owned(process_temp_folder()));
+    EXPECT_FALSE(platform::create_new_file(first)) << "an existing file is never reused";
+    remove_quietly(first);
+    remove_quietly(second);
+}
+
+TEST(TemporaryFiles, OwnersRemoveTheirFileOrFolderUnlessReleased) {
+    fs::path kept;
+    fs::path folder_path;
+    {
+        TemporaryFile removed(create_temp_pdf());
+        TemporaryFile released(create_temp_pdf());
+        TemporaryFile moved = std::move(removed);
+        kept = released.release();
+        TemporaryFolder folder("orvik-test-");
+        folder_path = folder.path();
+        EXPECT_EQ(folder_path.parent_path(), process_temp_folder());
+        std::ofstream(folder.path() / "inside") << "x";
+        EXPECT_TRUE(fs::exists(moved.path()));
+    }
+    EXPECT_TRUE(fs::exists(kept));
+    EXPECT_FALSE(fs::exists(folder_path));
+    remove_quietly(kept);
+}
+
+TEST(TemporaryFiles, OnlyFoldersOfEndedProcessesAreRemoved) {
+    // Owned by a live lock in this process (another process's in real life).
+    const fs::path live = sibling_folder("live");
+    auto live_owner = std::make_unique<platform::FolderOwnership>(live);
+    // Owned by a process that was killed while holding its lock.
+    const fs::path killed = sibling_folder("killed");
+    {
+        auto holder = platform::ChildProcess::start(
+            {"/usr/bin/flock", (killed / ".owner").string(), "/bin/sleep", "30"});
+        for (int i = 0; i < 1000 && !platform::folder_is_owned(killed); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(platform::folder_is_owned(killed));
+        holder.kill_tree();
+    }
+    // Never locked: old ones are debris, a fresh one may be about to be owned.
+    const fs::path old_unlocked = sibling_folder("old");
+    make_old(old_unlocked);
+    const fs::path fresh_unlocked = sibling_folder("fresh");
+    // Left by a killed owner together with a process still working in it (a
+    // converter with its profile there): the process goes, then the folder.
+    const fs::path orphaned = sibling_folder("orphaned");
+    auto orphan = platform::ChildProcess::start(
+        {"/bin/sh", "-c", ": > \"$0.started\"; sleep 30", (orphaned / "profile").string()});
+    // Running with the folder in its command line once the shell says so.
+    for (int i = 0; i < 1000 && !fs::exists(orphaned / "profile.started"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    make_old(orphaned);
+
+    remove_abandoned_temp_folders();
+
+    EXPECT_TRUE(fs::exists(live / "orvik-leftover.pdf"));
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_FALSE(fs::exists(old_unlocked));
+    EXPECT_TRUE(fs::exists(fresh_unlocked));
+    EXPECT_TRUE(fs::exists(process_temp_folder())) << "never its own folder";
+    EXPECT_FALSE(fs::exists(orphaned));
+    const auto orphan_exit = orphan.wait_for(std::chrono::seconds(5));
+    ASSERT_TRUE(orphan_exit.has_value()) << "the process left in the folder was ended";
+    EXPECT_EQ(orphan_exit->signal, SIGKILL);
+
+    live_owner.reset();
+    make_old(fresh_unlocked);
+    remove_abandoned_temp_folders();
+    EXPECT_FALSE(fs::exists(live)) << "removed once its owner has ended";
+    EXPECT_FALSE(fs::exists(fresh_unlocked));
+}
+
+} // namespace
+} // namespace orvik
