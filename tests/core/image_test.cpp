@@ -105,8 +105,8 @@ TEST_F(EngineTest, LandscapeSheetForAnImage) {
 }
 
 std::string corrupt_webp() {
-    const auto dir = std::filesystem::temp_directory_path();
-    const auto path = dir / "in" / "valid.webp";
+    const orvik::testing::TempDir dir("orvik-webp-");
+    const auto path = dir.path() / "valid.webp";
     write_webp(path, 64, 64, {10, 200, 30});
     std::string bytes = read_bytes(path);
     for (std::size_t i = 30; i < bytes.size(); ++i) {
