@@ -99,6 +99,9 @@ class JobStore {
 
     // Inserts a job with status "queued"; returns the record read back.
     Json create_job(const NewJob& job);
+    // Inserts every job in one transaction, so a failure stores none of
+    // them; returns their records in the same order.
+    std::vector<Json> create_jobs(const std::vector<NewJob>& jobs);
     std::optional<Json> get_job(const std::string& job_id) const;
     // At most `limit` (clamped to 1 … 500) records, newest first (an array).
     Json list_jobs(std::int64_t limit = 100) const;

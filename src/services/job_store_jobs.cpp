@@ -48,24 +48,34 @@ sqlite::Statement& bind_optional(sqlite::Statement& statement, int index,
 } // namespace
 
 Json JobStore::create_job(const NewJob& job) {
+    return create_jobs({job}).front();
+}
+
+std::vector<Json> JobStore::create_jobs(const std::vector<NewJob>& jobs) {
     const std::string now = utc_now();
-    const std::string settings_json = job_store_records::settings_text(job.settings);
     write([&](sqlite::Connection& connection) {
-        auto insert = connection.prepare(
-            "INSERT INTO jobs (id, batch_id, filename, printer_name, status, settings_json, "
-            "source_path, prepared_path, preparation_id, created_at, updated_at) "
-            "VALUES (?, ?, ?, ?, 'queued', ?, ?, ?, ?, ?, ?)");
-        insert.bind(1, job.job_id)
-            .bind(2, job.batch_id)
-            .bind(3, job.filename)
-            .bind(4, job.printer_name)
-            .bind(5, settings_json)
-            .bind(6, job.source_path);
-        bind_optional(insert, 7, job.prepared_path);
-        bind_optional(insert, 8, job.preparation_id);
-        insert.bind(9, now).bind(10, now).run();
+        for (const NewJob& job : jobs) {
+            auto insert = connection.prepare(
+                "INSERT INTO jobs (id, batch_id, filename, printer_name, status, settings_json, "
+                "source_path, prepared_path, preparation_id, created_at, updated_at) "
+                "VALUES (?, ?, ?, ?, 'queued', ?, ?, ?, ?, ?, ?)");
+            insert.bind(1, job.job_id)
+                .bind(2, job.batch_id)
+                .bind(3, job.filename)
+                .bind(4, job.printer_name)
+                .bind(5, job_store_records::settings_text(job.settings))
+                .bind(6, job.source_path);
+            bind_optional(insert, 7, job.prepared_path);
+            bind_optional(insert, 8, job.preparation_id);
+            insert.bind(9, now).bind(10, now).run();
+        }
     });
-    return get_job(job.job_id).value_or(Json());
+    std::vector<Json> records;
+    records.reserve(jobs.size());
+    for (const NewJob& job : jobs) {
+        records.push_back(get_job(job.job_id).value_or(Json()));
+    }
+    return records;
 }
 
 std::optional<Json> JobStore::get_job(const std::string& job_id) const {

@@ -100,6 +100,27 @@ TEST_F(JobsTest, ADuplicateIdIsADatabaseError) {
     EXPECT_EQ(raw().value("SELECT COUNT(*) FROM jobs"), 1);
 }
 
+TEST_F(JobsTest, ABatchIsStoredWholeOrNotAtAll) {
+    const auto job = [](const std::string& id) {
+        return NewJob{.job_id = id,
+                      .batch_id = "batch-2",
+                      .filename = "a.pdf",
+                      .printer_name = "Office Printer",
+                      .source_path = "/data/spool/" + id + "/source.pdf"};
+    };
+    const std::vector<Json> records = store_.create_jobs({job("job-a"), job("job-b")});
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["id"], "job-a");
+    EXPECT_EQ(records[1]["id"], "job-b");
+    EXPECT_EQ(records[1]["status"], "queued");
+
+    // The last job of each batch fails to insert: nothing of its batch stays.
+    EXPECT_THROW(store_.create_jobs({job("job-c"), job("job-d"), job("job-c")}),
+                 sqlite::SqliteError);
+    EXPECT_THROW(store_.create_jobs({job("job-e"), job("job-a")}), sqlite::SqliteError);
+    EXPECT_EQ(raw().value("SELECT COUNT(*) FROM jobs"), 2);
+}
+
 TEST_F(JobsTest, SettingsAreStoredAsWrittenAndReadBack) {
     add_job("job-1");
     const std::string stored = raw().value("SELECT settings_json FROM jobs").get<std::string>();

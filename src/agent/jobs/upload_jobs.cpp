@@ -2,8 +2,8 @@
 // one item per file) and the file parts "files". The files are copied into
 // their job folders while the body arrives (batch_upload.hpp); once the
 // whole form is read, the refusals are worked through in their order, file
-// after file. Jobs are written only when every file has passed, and every
-// folder of the batch is removed on any failure.
+// after file. Jobs are written only when every file has passed, all in one
+// transaction, and every folder of the batch is removed on any failure.
 #include "agent/documents/file_signature.hpp"
 #include "agent/documents/handlers.hpp"
 #include "agent/documents/settings_refusal.hpp"
@@ -121,10 +121,7 @@ http::Response create_jobs_from_uploads(AppState& state, http::Request& request)
                                     documents_api::client_gone_probe(request)));
     }
 
-    std::vector<Json> records;
-    for (const NewJob& job : staged) {
-        records.push_back(state.store->create_job(job));
-    }
+    const std::vector<Json> records = state.store->create_jobs(staged);
     upload.keep();
     state.manager->notify();
     Json jobs = Json::array();
