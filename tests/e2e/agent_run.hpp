@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -40,6 +41,12 @@ class AgentRun {
   private:
     platform::ChildProcess process_;
 };
+
+// The head of a multipart POST /api/documents that declares a 50 MB body,
+// and the start of that body: a file part "big.pdf" of `file_bytes` bytes so
+// far. Sent on a raw socket, it leaves an upload arriving for as long as the
+// caller keeps sending.
+std::string unfinished_upload(const std::string& token, std::size_t file_bytes);
 
 class AgentProcess : public ::testing::Test {
   protected:

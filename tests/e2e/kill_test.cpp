@@ -142,14 +142,7 @@ TEST_F(KillTest, DuringAnUpload) {
     start_agent("killed.log");
     pair();
     RawSocket upload(8008);
-    const std::string boundary = "orvik-kill-test";
-    ASSERT_TRUE(upload.send(
-        "POST /api/documents HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + std::string(ORIGIN) +
-        "\r\nAuthorization: Bearer " + token_ + "\r\nContent-Type: multipart/form-data; boundary=" +
-        boundary + "\r\nContent-Length: 50000000\r\n\r\n--" + boundary +
-        "\r\nContent-Disposition: form-data; name=\"file\"; "
-        "filename=\"big.pdf\"\r\nContent-Type: application/pdf\r\n\r\n%PDF-1.4\n" +
-        std::string(2000000, 'x')));
+    ASSERT_TRUE(upload.send(unfinished_upload(token_, 2000000)));
     kill_during([] {}, [&] { return !entries_of(data_dir_ / "documents").empty(); });
     expect_repaired_by_the_next_start();
 }

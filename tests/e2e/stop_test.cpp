@@ -51,14 +51,7 @@ TEST_F(StopTest, SigtermDuringASlowUploadEndsTheAgentAndTheNextStartCleansUp) {
     const std::string token = pair();
 
     RawSocket upload(8008);
-    const std::string boundary = "orvik-stop-test";
-    ASSERT_TRUE(upload.send(
-        "POST /api/documents HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + std::string(ORIGIN) +
-        "\r\nAuthorization: Bearer " + token + "\r\nContent-Type: multipart/form-data; boundary=" +
-        boundary + "\r\nContent-Length: 50000000\r\n\r\n--" + boundary +
-        "\r\nContent-Disposition: form-data; name=\"file\"; "
-        "filename=\"big.pdf\"\r\nContent-Type: application/pdf\r\n\r\n%PDF-1.4\n" +
-        std::string(200000, 'x')));
+    ASSERT_TRUE(upload.send(unfinished_upload(token, 200000)));
     // The upload goes on arriving, a little at a time, until the agent ends.
     std::atomic<bool> stop_sending = false;
     std::thread trickle([&] {
