@@ -240,9 +240,10 @@ TEST_F(AgentOnCupsTest, AQueueWithoutDuplexMakesTheDriverRefuseATwoSidedJob) {
 TEST_F(AgentOnCupsTest, AStoppedSchedulerLeavesNoPrintersAndAFollowedJobSubmitted) {
     const std::string id = submit_preparation(PrivateCups::SLOW_QUEUE, Json::object(), 1);
     const Json followed = wait_until_followed(id);
-    // Every side drawn is not yet EndDoc: stopped before it ends, the job
-    // would fail instead.
+    // Every side drawn is not yet EndDoc: stopped before EndDoc has its
+    // answer, the job would fail instead.
     ASSERT_TRUE(cups().wait_until_backend_started(followed["spool_job_id"].get<int>()));
+    ASSERT_TRUE(cups().wait_until_documents_answered(1));
     cups().stop();
 
     // Whether the monitor had opened the queue yet or not, the document

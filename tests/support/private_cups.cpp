@@ -308,6 +308,21 @@ bool PrivateCups::wait_until_backend_started(int job_id) const {
     return false;
 }
 
+bool PrivateCups::wait_until_documents_answered(std::size_t count) const {
+    for (int attempt = 0; attempt < 6000; ++attempt) {
+        std::ifstream log(root_.path() / "log" / "access_log");
+        std::size_t answered = 0;
+        for (std::string line; std::getline(log, line);) {
+            answered += line.find(" Send-Document ") != std::string::npos ? 1 : 0;
+        }
+        if (answered >= count) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 std::string PrivateCups::log_tail() const {
     std::ifstream log(root_.path() / "log" / "error_log");
     std::deque<std::string> lines;

@@ -89,8 +89,15 @@ class PrivateCups {
     // done on the backend's side.
     std::filesystem::path output_of(int job_id) const;
     // Waits (up to a minute) until the backend has begun a job: by then the
-    // scheduler holds the whole document, so the client's EndDoc is done.
+    // scheduler holds the whole document. It may start the backend before it
+    // answers the client's last document request, so the client's EndDoc may
+    // still be waiting for that answer.
     bool wait_until_backend_started(int job_id) const;
+    // Waits (up to a minute) until the scheduler has answered `count`
+    // Send-Document requests since it started: its access log records an
+    // answer once it is written, so a client's EndDoc gets it even if the
+    // scheduler stops right after.
+    bool wait_until_documents_answered(std::size_t count) const;
     // The scheduler's socket (the value of CUPS_SERVER).
     const std::filesystem::path& socket() const { return socket_; }
     // The tail of the scheduler's error log, for failure messages.
