@@ -8,6 +8,7 @@
 #include "services/printer_service.hpp"
 #include "support/agent_session.hpp"
 #include "support/document_fixtures.hpp"
+#include "support/eventually.hpp"
 
 #include <chrono>
 #include <set>
@@ -183,7 +184,8 @@ TEST_F(AgentOnCupsTest, AnUploadPrintsInGreyOnLetterTurnedOnTheShortEdge) {
         EXPECT_TRUE(side.header.Tumble);
         expect_fixture_page(side, "grey side");
     }
-    EXPECT_FALSE(fs::exists(agent().data_dir() / "spool" / id));
+    // The worker removes the job's folder just after it records "printed".
+    EXPECT_TRUE(eventually([&] { return !fs::exists(agent().data_dir() / "spool" / id); }));
 }
 
 TEST_F(AgentOnCupsTest, APaperOutQueueEndsTheJobInAttentionWithThePrintersMessage) {

@@ -6,6 +6,7 @@
 #include "services/document_manager.hpp"
 #include "services/job_store.hpp"
 #include "support/agent_session.hpp"
+#include "support/eventually.hpp"
 #include "support/heavy_work_slots.hpp"
 
 #include <gtest/gtest.h>
@@ -95,18 +96,6 @@ void leave_after_a_second(AgentSession& session, const std::string& method, cons
     const auto reply = method == "GET" ? client.Get(path, headers)
                                        : client.Post(path, headers, body, "application/json");
     EXPECT_FALSE(reply) << "the agent answered within a second";
-}
-
-// Waits until `done` holds, for at most `limit`; whether it came to hold.
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 TEST(RunawayPreview, ClientThatLeavesStopsTheRender) {

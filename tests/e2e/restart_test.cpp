@@ -6,6 +6,7 @@
 
 #include "common/json.hpp"
 #include "support/document_fixtures.hpp"
+#include "support/eventually.hpp"
 #include "support/private_cups.hpp"
 
 #include <httplib.h>
@@ -125,12 +126,14 @@ TEST_F(RestartTest, AJobFollowedAtTheSpoolerIsFollowedAgainAfterKill9) {
     agent->kill();
 
     agent = start_agent("second.txt");
-    const Json printed =
-        wait_for(job_id, [](const Json& job) { return has_status(job, "printed"); });
+    // The worker removes an uploaded job's files just after it records
+    // "printed", so the wait covers their removal too.
+    const Json printed = wait_for(job_id, [](const Json& job) {
+        return has_status(job, "printed") && job["source_available"] == false;
+    });
     EXPECT_EQ(printed["spool_job_id"], spool_job_id);
     EXPECT_EQ(printed["attempts"], 1);
-    EXPECT_FALSE(printed["source_available"]);
-    EXPECT_FALSE(fs::exists(data_dir_ / "spool" / job_id));
+    EXPECT_TRUE(eventually([&] { return !fs::exists(data_dir_ / "spool" / job_id); }));
     EXPECT_EQ(printed_outputs(), std::vector<fs::path>{cups_->output_of(spool_job_id)});
 }
 

@@ -4,6 +4,7 @@
 
 #include "services/job_store.hpp"
 #include "support/document_fixtures.hpp"
+#include "support/eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,15 +20,6 @@ using platform::JOB_STATUS_PRINTED;
 
 const std::set<std::string> FINAL_OR_PARKED{"printed", "failed", "cancelled", "submitted",
                                             "attention"};
-
-// True once `condition` holds, polling for up to five seconds: a worker
-// removes a job's files just after it writes the job's last status.
-bool eventually(const std::function<bool()>& condition) {
-    for (int tries = 0; tries < 500 && !condition(); ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
 
 // The spooler number a job was given (0 when none).
 std::int64_t spool_number(const Json& job) {
