@@ -74,6 +74,8 @@ std::vector<PreparationRow> preparation_rows(const fs::path& db_path,
         throw std::runtime_error("cannot open " + db_path.string());
     }
     const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+    // The agent writes meanwhile: a read may have to wait for its lock.
+    sqlite3_busy_timeout(db.get(), 5000);
     sqlite3_stmt* statement = nullptr;
     sqlite3_prepare_v2(db.get(),
                        "SELECT status, COALESCE(error, ''), COALESCE(prepared_path, '') "

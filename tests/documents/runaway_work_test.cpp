@@ -30,17 +30,23 @@ Json preparation_rows(const fs::path& db_path, const std::string& document_id) {
     sqlite3* db = nullptr;
     Json rows = Json::array();
     if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        // The agent writes meanwhile: a read may have to wait for its lock.
+        sqlite3_busy_timeout(db, 5000);
         sqlite3_stmt* statement = nullptr;
         sqlite3_prepare_v2(db, "SELECT status, error FROM preparations WHERE document_id = ?", -1,
                            &statement, nullptr);
         sqlite3_bind_text(statement, 1, document_id.c_str(), -1, SQLITE_TRANSIENT);
-        while (sqlite3_step(statement) == SQLITE_ROW) {
+        int step = SQLITE_ROW;
+        while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
             const auto* error = sqlite3_column_text(statement, 1);
             rows.push_back(
                 Json{{"status", reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))},
                      {"error", error ? Json(reinterpret_cast<const char*>(error)) : Json()}});
         }
+        EXPECT_EQ(step, SQLITE_DONE) << sqlite3_errmsg(db);
         sqlite3_finalize(statement);
+    } else {
+        ADD_FAILURE() << "cannot open " << db_path;
     }
     sqlite3_close(db);
     return rows;
