@@ -11,7 +11,7 @@
 // PDF argument, a generated 20-page PDF is used. Needs cups-filters
 // (bench/cups_print.sh installs it).
 #include "core/pdf_reader.hpp"
-#include "services/job_store.hpp"
+#include "services/store/job_store.hpp"
 #include "support/agent_session.hpp"
 #include "support/document_fixtures.hpp"
 #include "support/private_cups.hpp"

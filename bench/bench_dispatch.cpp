@@ -10,7 +10,7 @@
 //    (next_queued) with 1,000 and 100,000 job rows in the store.
 #include "agent/app.hpp"
 #include "common/random.hpp"
-#include "services/job_store.hpp"
+#include "services/store/job_store.hpp"
 
 #include <httplib.h>
 #include <sqlite3.h>

@@ -3,8 +3,8 @@
 // Rows are mostly finished jobs, with five queued ones, as in a store that
 // has run for months.
 #include "common/random.hpp"
-#include "services/job_store.hpp"
-#include "services/sqlite/connection.hpp"
+#include "services/store/job_store.hpp"
+#include "services/store/sqlite/connection.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -11,7 +11,7 @@
 
 #include "common/errors.hpp"
 #include "common/sha256.hpp"
-#include "services/transfer.hpp"
+#include "services/documents/transfer.hpp"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include "platform/file_paths.hpp"
 #include "platform/home_directory.hpp"
 #include "platform/private_files.hpp"
-#include "services/document_manager.hpp"
-#include "services/job_manager.hpp"
-#include "services/job_store.hpp"
-#include "services/printer_service.hpp"
-#include "services/start_up_repair.hpp"
+#include "services/documents/document_manager.hpp"
+#include "services/documents/start_up_repair.hpp"
+#include "services/printing/printer_service.hpp"
+#include "services/queue/job_manager.hpp"
+#include "services/store/job_store.hpp"
 
 namespace orvik {
 

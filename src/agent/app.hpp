@@ -10,7 +10,7 @@
 #include "common/json.hpp"
 #include "config/settings.hpp"
 #include "platform/windows_printing.hpp"
-#include "services/job_manager.hpp"
+#include "services/queue/job_manager.hpp"
 
 #include <chrono>
 #include <filesystem>

@@ -2,7 +2,7 @@
 
 #include "common/utf8_text.hpp"
 #include "config/settings.hpp"
-#include "services/job_store.hpp"
+#include "services/store/job_store.hpp"
 
 #include <string_view>
 #include <utility>

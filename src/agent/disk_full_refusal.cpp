@@ -2,7 +2,7 @@
 
 #include "agent/http/http_error.hpp"
 #include "common/errors.hpp"
-#include "services/disk_full.hpp"
+#include "services/documents/disk_full.hpp"
 
 namespace orvik {
 

@@ -4,7 +4,7 @@
 #include "agent/http/http_error.hpp"
 #include "common/random.hpp"
 #include "common/utf8_text.hpp"
-#include "services/job_store.hpp"
+#include "services/store/job_store.hpp"
 
 #include <chrono>
 

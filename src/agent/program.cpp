@@ -4,7 +4,7 @@
 #include "config/settings.hpp"
 #include "platform/command_line.hpp"
 #include "platform/stop_signals.hpp"
-#include "services/update_helper.hpp"
+#include "services/update/update_helper.hpp"
 #include "tray/tray.hpp"
 
 #include <chrono>

@@ -1,5 +1,5 @@
 // Assembly of the application, the data directory and the start/stop hooks.
-#include "services/job_store.hpp"
+#include "services/store/job_store.hpp"
 #include "support/served_app.hpp"
 
 #include <gtest/gtest.h>

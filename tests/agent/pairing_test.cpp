@@ -3,7 +3,7 @@
 #include "agent/http/http_error.hpp"
 #include "agent/pairing.hpp"
 #include "common/logging.hpp"
-#include "services/job_store.hpp"
+#include "services/store/job_store.hpp"
 #include "support/served_app.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "services/auto_converter.hpp"
+#include "services/documents/auto_converter.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "cups/cups_test.hpp"
 #include "cups/raster_file.hpp"
 
-#include "services/printer_service.hpp"
+#include "services/printing/printer_service.hpp"
 #include "support/agent_session.hpp"
 #include "support/document_fixtures.hpp"
 #include "support/eventually.hpp"

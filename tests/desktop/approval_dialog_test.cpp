@@ -2,7 +2,7 @@
 #include "desktop_tools.hpp"
 
 #include "platform/approval_dialog.hpp"
-#include "platform/linux/question_dialog.hpp"
+#include "platform/linux/desktop/question_dialog.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

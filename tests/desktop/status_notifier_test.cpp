@@ -2,7 +2,7 @@
 #include "desktop_tools.hpp"
 #include "test_watcher.hpp"
 
-#include "platform/linux/status_notifier_item.hpp"
+#include "platform/linux/desktop/status_notifier_item.hpp"
 #include "support/temp_dir.hpp"
 #include "tray/icon_image.hpp"
 #include "tray/tray.hpp"

@@ -2,7 +2,7 @@
 // items that register and lets the test call them.
 #pragma once
 
-#include "platform/linux/glib_handles.hpp"
+#include "platform/linux/desktop/glib_handles.hpp"
 
 #include <condition_variable>
 #include <mutex>

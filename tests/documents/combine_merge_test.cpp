@@ -3,7 +3,7 @@
 // and what remains afterwards.
 #include "core/pdf_reader.hpp"
 #include "documents/store_rows.hpp"
-#include "services/job_store.hpp"
+#include "services/store/job_store.hpp"
 #include "support/agent_session.hpp"
 
 #include <gtest/gtest.h>

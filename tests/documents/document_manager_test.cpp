@@ -3,8 +3,8 @@
 #include "common/errors.hpp"
 #include "core/pdf_reader.hpp"
 #include "documents/store_rows.hpp"
-#include "services/document_manager.hpp"
-#include "services/job_store.hpp"
+#include "services/documents/document_manager.hpp"
+#include "services/store/job_store.hpp"
 #include "support/agent_session.hpp"
 
 #include <gtest/gtest.h>

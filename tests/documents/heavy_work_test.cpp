@@ -1,6 +1,6 @@
 // The heavy-work limiter: never more work than slots, a waiting request that
 // leaves stops waiting, and a slot always comes back.
-#include "services/heavy_work.hpp"
+#include "services/documents/heavy_work.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Memory bombs sent to a running agent: each is refused by its endpoint, in
 // its own words, and leaves no record and no file.
 #include "core/hostile_files.hpp"
-#include "services/document_manager.hpp"
+#include "services/documents/document_manager.hpp"
 #include "support/agent_session.hpp"
 
 #include <gtest/gtest.h>

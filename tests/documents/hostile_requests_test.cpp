@@ -1,9 +1,9 @@
 // Document, combine and merge endpoints against hostile requests and broken
 // files: deep bodies, failures whose texts name server paths, files readable
 // by others, and prepared PDFs replaced by symbolic links.
-#include "services/job_store.hpp"
-#include "services/sqlite/connection.hpp"
-#include "services/sqlite/statement.hpp"
+#include "services/store/job_store.hpp"
+#include "services/store/sqlite/connection.hpp"
+#include "services/store/sqlite/statement.hpp"
 #include "support/agent_session.hpp"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // public form, downloads under any file name and PNG previews.
 #include "core/pdf_reader.hpp"
 #include "documents/store_rows.hpp"
-#include "services/job_store.hpp"
+#include "services/store/job_store.hpp"
 #include "support/agent_session.hpp"
 #include "support/raw_http.hpp"
 

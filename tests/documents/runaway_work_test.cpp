@@ -3,8 +3,8 @@
 // preparation is recorded "failed" with its reason, frees its slot and
 // leaves no folder.
 #include "core/hostile_files.hpp"
-#include "services/document_manager.hpp"
-#include "services/job_store.hpp"
+#include "services/documents/document_manager.hpp"
+#include "services/store/job_store.hpp"
 #include "support/agent_session.hpp"
 #include "support/eventually.hpp"
 #include "support/heavy_work_slots.hpp"

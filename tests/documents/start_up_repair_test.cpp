@@ -3,8 +3,8 @@
 // merging.
 #include "agent/app.hpp"
 #include "common/random.hpp"
-#include "services/job_store.hpp"
-#include "services/start_up_repair.hpp"
+#include "services/documents/start_up_repair.hpp"
+#include "services/store/job_store.hpp"
 #include "support/document_fixtures.hpp"
 #include "support/temp_dir.hpp"
 

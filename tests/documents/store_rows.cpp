@@ -1,7 +1,7 @@
 #include "documents/store_rows.hpp"
 
 #include "agent/print_settings.hpp"
-#include "services/job_store.hpp"
+#include "services/store/job_store.hpp"
 
 #include <sqlite3.h>
 

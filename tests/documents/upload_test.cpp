@@ -2,9 +2,9 @@
 // run, with nothing left behind, and the stored forms of accepted uploads.
 #include "common/sha256.hpp"
 #include "core/pdf_reader.hpp"
-#include "services/auto_converter.hpp"
-#include "services/document_manager.hpp"
-#include "services/job_store.hpp"
+#include "services/documents/auto_converter.hpp"
+#include "services/documents/document_manager.hpp"
+#include "services/store/job_store.hpp"
 #include "support/agent_session.hpp"
 #include "transfer/gzip_streams.hpp"
 

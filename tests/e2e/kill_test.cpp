@@ -6,8 +6,8 @@
 #include "e2e/agent_run.hpp"
 
 #include "common/json.hpp"
-#include "services/sqlite/connection.hpp"
-#include "services/sqlite/statement.hpp"
+#include "services/store/sqlite/connection.hpp"
+#include "services/store/sqlite/statement.hpp"
 #include "support/document_fixtures.hpp"
 #include "support/raw_socket.hpp"
 

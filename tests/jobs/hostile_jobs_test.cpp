@@ -2,7 +2,7 @@
 // names that are not text, floods of file parts, and a prepared PDF replaced
 // by a symbolic link.
 #include "jobs/job_session.hpp"
-#include "services/job_store.hpp"
+#include "services/store/job_store.hpp"
 
 #include <gtest/gtest.h>
 

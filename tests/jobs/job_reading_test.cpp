@@ -2,7 +2,7 @@
 // the download of a job's PDF, over real HTTP.
 #include "common/random.hpp"
 #include "jobs/job_session.hpp"
-#include "services/job_store.hpp"
+#include "services/store/job_store.hpp"
 #include "support/raw_http.hpp"
 
 #include <gtest/gtest.h>

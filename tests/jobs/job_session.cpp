@@ -1,6 +1,6 @@
 #include "jobs/job_session.hpp"
 
-#include "services/job_store.hpp"
+#include "services/store/job_store.hpp"
 
 #include <cstdio>
 #include <memory>

@@ -1,8 +1,8 @@
 // POST /api/jobs with a JSON body naming ready preparations: the refusals in
 // their order, item after item, and the jobs that are written.
 #include "jobs/job_session.hpp"
-#include "services/job_store.hpp"
-#include "services/sqlite/connection.hpp"
+#include "services/store/job_store.hpp"
+#include "services/store/sqlite/connection.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // while copying, and the jobs and files of an accepted batch.
 #include "config/settings.hpp"
 #include "jobs/job_session.hpp"
-#include "services/job_store.hpp"
+#include "services/store/job_store.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "common/logging.hpp"
 #include "doubles/scripted_printing.hpp"
-#include "services/printer_service.hpp"
+#include "services/printing/printer_service.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

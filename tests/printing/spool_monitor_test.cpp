@@ -2,8 +2,8 @@
 // printing interface and a fake clock.
 #include "printing/printing_fixtures.hpp"
 
-#include "services/cancel_signal.hpp"
-#include "services/spool_outcomes.hpp"
+#include "services/queue/cancel_signal.hpp"
+#include "services/queue/spool_outcomes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include "printing/spooling_fixture.hpp"
 
 #include "common/errors.hpp"
-#include "services/cancel_signal.hpp"
-#include "services/spool_outcomes.hpp"
+#include "services/queue/cancel_signal.hpp"
+#include "services/queue/spool_outcomes.hpp"
 
 #include <fstream>
 

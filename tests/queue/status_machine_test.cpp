@@ -2,7 +2,7 @@
 // against the scripted printing interface.
 #include "queue/queue_session.hpp"
 
-#include "services/job_store.hpp"
+#include "services/store/job_store.hpp"
 #include "support/document_fixtures.hpp"
 #include "support/eventually.hpp"
 

@@ -1,6 +1,6 @@
 #include "store/store_fixture.hpp"
 
-#include "services/sqlite/error.hpp"
+#include "services/store/sqlite/error.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // row with no parameters left from the one before, a use left half-way does
 // not leak into the next, and the connection counts as idle once every use
 // has ended.
-#include "services/sqlite/connection.hpp"
+#include "services/store/sqlite/connection.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "common/json.hpp"
-#include "services/job_store.hpp"
+#include "services/store/job_store.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

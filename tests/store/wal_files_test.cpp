@@ -1,4 +1,4 @@
-#include "services/sqlite/connection.hpp"
+#include "services/store/sqlite/connection.hpp"
 #include "store/store_fixture.hpp"
 
 #include <gtest/gtest.h>

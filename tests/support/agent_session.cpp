@@ -1,6 +1,6 @@
 #include "support/agent_session.hpp"
 
-#include "services/job_store.hpp"
+#include "services/store/job_store.hpp"
 #include "support/raw_http.hpp"
 
 #include <gtest/gtest.h>

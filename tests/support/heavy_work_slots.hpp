@@ -1,7 +1,7 @@
 // Holding every heavy-work slot, so that work started meanwhile must wait.
 #pragma once
 
-#include "services/heavy_work.hpp"
+#include "services/documents/heavy_work.hpp"
 
 #include <vector>
 

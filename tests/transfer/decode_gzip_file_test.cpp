@@ -1,4 +1,4 @@
-#include "services/transfer.hpp"
+#include "services/documents/transfer.hpp"
 
 #include <gtest/gtest.h>
 

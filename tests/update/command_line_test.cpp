@@ -1,6 +1,6 @@
 // The update mode's command line, its data directory choice and its result
 // file, byte for byte.
-#include "services/update_helper.hpp"
+#include "services/update/update_helper.hpp"
 #include "support/document_fixtures.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,7 +1,7 @@
 // The passes and the decision of prepare_update over a fake facility, fake
 // probes and a clock that only the pauses move.
 #include "common/errors.hpp"
-#include "services/update_helper.hpp"
+#include "services/update/update_helper.hpp"
 #include "support/temp_dir.hpp"
 #include "update/fake_agent_processes.hpp"
 

@@ -1,9 +1,9 @@
 // The read-only look into jobs.db: real SQLite files, in WAL mode, with and
 // without a writer holding them open; the file is never changed.
 #include "common/errors.hpp"
-#include "services/job_store.hpp"
-#include "services/sqlite/error.hpp"
-#include "services/update_helper.hpp"
+#include "services/store/job_store.hpp"
+#include "services/store/sqlite/error.hpp"
+#include "services/update/update_helper.hpp"
 #include "support/document_fixtures.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,6 +1,6 @@
 // The look at every print queue, over the scripted printing interface.
 #include "doubles/scripted_printing.hpp"
-#include "services/update_helper.hpp"
+#include "services/update/update_helper.hpp"
 
 #include <gtest/gtest.h>
 

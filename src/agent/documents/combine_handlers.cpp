@@ -13,8 +13,8 @@
 #include "config/settings.hpp"
 #include "core/pdf_reader.hpp"
 #include "platform/file_paths.hpp"
-#include "services/document_manager.hpp"
-#include "services/job_store.hpp"
+#include "services/documents/document_manager.hpp"
+#include "services/store/job_store.hpp"
 
 #include <algorithm>
 #include <filesystem>

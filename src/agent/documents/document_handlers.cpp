@@ -8,8 +8,8 @@
 #include "agent/http/http_error.hpp"
 #include "agent/print_settings.hpp"
 #include "common/errors.hpp"
-#include "services/document_manager.hpp"
-#include "services/job_store.hpp"
+#include "services/documents/document_manager.hpp"
+#include "services/store/job_store.hpp"
 
 namespace orvik::documents_api {
 

@@ -1,7 +1,7 @@
 // The test of a stored file against the signature its extension promises.
 #pragma once
 
-#include "services/heavy_work.hpp"
+#include "services/documents/heavy_work.hpp"
 
 #include <filesystem>
 #include <string_view>

@@ -9,7 +9,7 @@
 #include "common/random.hpp"
 #include "config/settings.hpp"
 #include "core/temporary_files.hpp"
-#include "services/document_manager.hpp"
+#include "services/documents/document_manager.hpp"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "agent/documents/new_document_folder.hpp"
 
-#include "services/document_manager.hpp"
+#include "services/documents/document_manager.hpp"
 
 #include <stdexcept>
 

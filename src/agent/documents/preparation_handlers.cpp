@@ -6,8 +6,8 @@
 #include "common/utf8_text.hpp"
 #include "core/pdf_reader.hpp"
 #include "platform/file_paths.hpp"
-#include "services/document_manager.hpp"
-#include "services/job_store.hpp"
+#include "services/documents/document_manager.hpp"
+#include "services/store/job_store.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -15,10 +15,10 @@
 #include "common/utf8_text.hpp"
 #include "config/settings.hpp"
 #include "platform/file_paths.hpp"
-#include "services/document_manager.hpp"
-#include "services/job_store.hpp"
-#include "services/sqlite/error.hpp"
-#include "services/transfer.hpp"
+#include "services/documents/document_manager.hpp"
+#include "services/documents/transfer.hpp"
+#include "services/store/job_store.hpp"
+#include "services/store/sqlite/error.hpp"
 
 #include <sqlite3.h>
 

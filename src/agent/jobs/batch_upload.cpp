@@ -7,7 +7,7 @@
 #include "common/random.hpp"
 #include "config/settings.hpp"
 #include "platform/file_paths.hpp"
-#include "services/document_manager.hpp"
+#include "services/documents/document_manager.hpp"
 
 #include <cerrno>
 #include <stdexcept>

@@ -10,8 +10,8 @@
 #include "agent/print_settings.hpp"
 #include "agent/settings_readings.hpp"
 #include "common/random.hpp"
-#include "services/job_manager.hpp"
-#include "services/job_store.hpp"
+#include "services/queue/job_manager.hpp"
+#include "services/store/job_store.hpp"
 
 namespace orvik::jobs_api {
 

@@ -8,9 +8,9 @@
 #include "agent/jobs/public_job.hpp"
 #include "common/errors.hpp"
 #include "platform/file_paths.hpp"
-#include "services/job_manager.hpp"
-#include "services/job_store.hpp"
-#include "services/printer_service.hpp"
+#include "services/printing/printer_service.hpp"
+#include "services/queue/job_manager.hpp"
+#include "services/store/job_store.hpp"
 
 #include <filesystem>
 #include <limits>

@@ -17,8 +17,8 @@
 #include "common/random.hpp"
 #include "config/settings.hpp"
 #include "platform/file_paths.hpp"
-#include "services/job_manager.hpp"
-#include "services/job_store.hpp"
+#include "services/queue/job_manager.hpp"
+#include "services/store/job_store.hpp"
 
 #include <stdexcept>
 

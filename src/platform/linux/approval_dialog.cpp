@@ -1,6 +1,6 @@
 #include "platform/approval_dialog.hpp"
 
-#include "platform/linux/question_dialog.hpp"
+#include "platform/linux/desktop/question_dialog.hpp"
 
 namespace orvik::platform {
 

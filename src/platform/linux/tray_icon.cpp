@@ -1,6 +1,6 @@
 #include "platform/tray_icon.hpp"
 
-#include "platform/linux/status_notifier_item.hpp"
+#include "platform/linux/desktop/status_notifier_item.hpp"
 
 #include <exception>
 

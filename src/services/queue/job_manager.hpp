@@ -1,0 +1,143 @@
+// JobManager: the durable print queue. A dispatcher thread starts one worker
+// per free printer for that printer's oldest queued job; the worker prepares
+// the PDF, spools it and follows the spooler job, writing every step to the
+// job's row. Retry, refresh and cancel act on the same structures. The
+// status machine is described at the top of job_manager.cpp.
+//
+// Threads: the dispatcher ("orvik-print-dispatcher"), workers
+// ("orvik-print-" + 8 characters of the job id) and monitors
+// ("orvik-print-resume-" + 8 characters, or unnamed after a refresh). They
+// are detached from the caller; `stop` ends the dispatcher only. The
+// destructor makes workers and monitors give up where a cancel would be
+// noticed, writing nothing (as if the process had ended there), and waits
+// for them, so that nothing outlives the manager.
+#pragma once
+
+#include "common/json.hpp"
+#include "services/documents/document_manager.hpp"
+#include "services/queue/cancel_signal.hpp"
+
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace orvik {
+
+class JobStore;
+class PrinterService;
+
+struct JobManagerOptions {
+    int retention_days = 7;
+    // Longest wait of the dispatcher between two looks at the queue, seconds.
+    double poll_interval = 0.35;
+    // Whose cleanup the hourly clean-up calls; none when null.
+    DocumentManager* document_manager = nullptr;
+    int document_retention_hours = 24;
+    // Office conversion of uploaded job files; orvik::convert_to_pdf when empty.
+    OfficeConverter converter = {};
+    // Following after spooling: time limit and poll interval, seconds.
+    double spool_timeout = 180.0;
+    double spool_poll_interval = 0.25;
+};
+
+class JobManager {
+  public:
+    // Creates `spool_dir` with any missing parents. Nothing runs yet.
+    JobManager(JobStore& store, std::filesystem::path spool_dir, const PrinterService& printers,
+               JobManagerOptions options = {});
+    ~JobManager();
+    JobManager(const JobManager&) = delete;
+    JobManager& operator=(const JobManager&) = delete;
+
+    const std::filesystem::path& spool_dir() const noexcept { return spool_dir_; }
+
+    // Recovery, monitors for jobs that had reached the spooler, dispatcher.
+    // Does nothing while the dispatcher runs. Returns at once.
+    void start();
+    // Ends the dispatcher (waits at most about 3 seconds).
+    void stop();
+    // Wakes the dispatcher.
+    void notify();
+
+    // --- Job control (HTTP threads) -----------------------------------------
+    // Each throws NotFoundError for an unknown id and InvalidValueError with
+    // the user's message when the job's state does not allow it.
+
+    // A "failed" or "cancelled" job back to "queued"; FileNotFoundError when
+    // its source file is gone.
+    Json retry(const std::string& job_id);
+    // Follows a "submitted" or "attention" job again on a monitor thread.
+    Json refresh_submitted(const std::string& job_id);
+    // Cancels whatever the job is doing; see job_manager_control.cpp.
+    Json cancel(const std::string& job_id);
+
+    // --- Steps, public for tests ----------------------------------------------
+
+    // One pass of the periodic clean-up: old final jobs with their files, and
+    // old documents.
+    void cleanup();
+    // The PDF to print for a job record (see job_preparation.cpp). Work on
+    // an uploaded file stops with WorkStopped once `signal` is set or
+    // abandoned.
+    std::filesystem::path prepare(const Json& job, const CancelSignal& signal = {}) const;
+    // Removes an uploaded job's files and folder (never a preparation's);
+    // with `clear_paths` also clears both paths in the store.
+    void delete_job_files(const std::optional<Json>& job, bool clear_paths = false);
+
+  private:
+    void run();
+    void dispatch_queued();
+    // One job on its printer's thread, from the start (or, with `resume`, from
+    // following a spool job started before the agent restarted) to its outcome.
+    void work_on_job(const std::string& job_id, const std::string& printer, bool resume);
+    void process_job(const std::string& job_id, const std::string& printer,
+                     const CancelSignal& signal);
+    void resume_spooling(const std::string& job_id, const std::string& printer,
+                         const CancelSignal& signal);
+    void follow_until_printed(const std::string& job_id, const std::string& printer,
+                              std::int64_t number, const CancelSignal& signal);
+    void record_outcome(const std::string& job_id, std::exception_ptr failure);
+    void cleanup_completed_job(const std::string& job_id) noexcept;
+
+    // Reserves `printer` in one step under active_lock_; false when taken.
+    bool reserve_printer(const std::string& printer);
+    void release_printer(const std::string& printer);
+    // Starts a detached thread that holds `printer` until `work` ends.
+    void launch(std::string thread_name, std::string printer, std::string job_id, bool resume);
+    std::shared_ptr<CancelSignal> register_cancel_signal(const std::string& job_id);
+    void unregister_cancel_signal(const std::string& job_id);
+    std::shared_ptr<CancelSignal> find_cancel_signal(const std::string& job_id);
+
+    JobStore& store_;
+    std::filesystem::path spool_dir_;
+    const PrinterService& printers_;
+    JobManagerOptions options_;
+
+    // Dispatcher.
+    std::mutex wake_lock_;
+    std::condition_variable wake_;
+    bool wake_requested_ = false;
+    bool stop_requested_ = false;
+    std::thread dispatcher_;
+    bool dispatcher_running_ = false;
+
+    std::mutex active_lock_;
+    std::set<std::string> active_printers_;
+
+    std::mutex cancel_lock_;
+    std::map<std::string, std::shared_ptr<CancelSignal>> cancel_events_;
+    bool abandoning_ = false;
+
+    // Workers and monitors still running (the destructor waits for zero).
+    std::mutex threads_lock_;
+    std::condition_variable threads_done_;
+    int running_threads_ = 0;
+};
+
+} // namespace orvik

@@ -1,0 +1,137 @@
+// The PDF a job prints. A job made from a preparation prints that
+// preparation's PDF unchanged; an uploaded file is converted (Office), placed
+// on a page (image) or taken as it is (PDF), then run through the
+// preparation pipeline with the job's settings into "prepared.pdf" in the
+// job's folder.
+#include "common/errors.hpp"
+#include "core/file_processor.hpp"
+#include "core/pdf_engine.hpp"
+#include "platform/file_paths.hpp"
+#include "services/documents/auto_converter.hpp"
+#include "services/queue/job_manager.hpp"
+
+#include <system_error>
+
+namespace orvik {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* SOURCE_MISSING = "الملف الأصلي للمهمة غير موجود";
+constexpr const char* OFFICE_FAILED = "تعذر تحويل ملف Office؛ ثبّت Microsoft Office أو LibreOffice";
+constexpr const char* NOT_PRINTABLE = "نوع الملف غير مدعوم للطباعة";
+
+std::string text_of(const Json& record, const char* member) {
+    const auto found = record.find(member);
+    return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+bool is_file(const fs::path& path) {
+    std::error_code ignored;
+    return !path.empty() && fs::is_regular_file(path, ignored);
+}
+
+std::string lower_extension(const fs::path& path) {
+    std::string extension = path.extension().string();
+    for (char& character : extension) {
+        if (character >= 'A' && character <= 'Z') {
+            character = static_cast<char>(character - 'A' + 'a');
+        }
+    }
+    return extension;
+}
+
+// Removes an engine temporary unless it lies inside the job folder.
+void remove_temporary(const fs::path& path, const fs::path& job_folder) {
+    std::error_code ignored;
+    if (path.empty() || !fs::exists(path, ignored)) {
+        return;
+    }
+    const fs::path absolute = fs::absolute(path, ignored);
+    if (absolute.parent_path() == job_folder || is_strictly_inside(job_folder, absolute)) {
+        return;
+    }
+    fs::remove(absolute, ignored);
+}
+
+// An uploaded file converted (Office), placed on a page (image) or taken as
+// it is (PDF), then prepared into "prepared.pdf" in the job's folder.
+fs::path prepare_uploaded_file(const Json& job, const OfficeConverter& converter) {
+    const fs::path source = platform::path_from_utf8(text_of(job, "source_path"));
+    if (!is_file(source)) {
+        throw FileNotFoundError(SOURCE_MISSING);
+    }
+    const fs::path job_folder = fs::absolute(source).parent_path();
+    const std::string extension = lower_extension(source);
+    const Json settings =
+        job.contains("settings") && job["settings"].is_object() ? job["settings"] : Json::object();
+
+    fs::path pdf_source;
+    fs::path image_pdf;
+    if (OFFICE_EXTENSIONS.contains(extension)) {
+        const auto converted =
+            converter ? converter(source, job_folder) : convert_to_pdf(source, job_folder);
+        if (!converted) {
+            throw std::runtime_error(OFFICE_FAILED);
+        }
+        pdf_source = *converted;
+    } else if (IMAGE_EXTENSIONS.contains(extension)) {
+        image_pdf = PdfEngine::image_to_pdf(source, settings.value("paper_size", "A4"),
+                                            settings.value("orientation", "portrait"));
+        pdf_source = image_pdf;
+    } else if (extension == ".pdf") {
+        pdf_source = source;
+    } else {
+        throw std::runtime_error(NOT_PRINTABLE);
+    }
+
+    fs::path prepared;
+    try {
+        prepared = PdfEngine::prepare_for_print(FileInfo::from_settings(pdf_source, settings));
+    } catch (...) {
+        remove_temporary(image_pdf, job_folder);
+        throw;
+    }
+    if (prepared == source) {
+        return prepared;
+    }
+    const fs::path final_path = job_folder / "prepared.pdf";
+    std::error_code ignored;
+    if (fs::absolute(prepared, ignored) != final_path) {
+        try {
+            fs::copy_file(prepared, final_path, fs::copy_options::overwrite_existing);
+        } catch (...) {
+            remove_temporary(image_pdf, job_folder);
+            if (prepared != pdf_source) {
+                remove_temporary(prepared, job_folder);
+            }
+            throw;
+        }
+    }
+    remove_temporary(image_pdf, job_folder);
+    if (prepared != pdf_source) {
+        remove_temporary(prepared, job_folder);
+    }
+    return final_path;
+}
+
+} // namespace
+
+fs::path JobManager::prepare(const Json& job, const CancelSignal& signal) const {
+    const fs::path prepared_path = platform::path_from_utf8(text_of(job, "prepared_path"));
+    if (!text_of(job, "preparation_id").empty() && is_file(prepared_path)) {
+        return prepared_path;
+    }
+    // An uploaded file's conversion and layout are heavy work like a
+    // preparation's: they hold a slot and run under the same budget.
+    const auto prepare_upload = [&] { return prepare_uploaded_file(job, options_.converter); };
+    if (options_.document_manager == nullptr) {
+        return prepare_upload();
+    }
+    HeavyWork& heavy_work = options_.document_manager->heavy_work();
+    const StopProbe stop = [&signal] { return signal.is_set() || signal.is_abandoned(); };
+    return heavy_work.run(heavy_work.budgets().preparation, stop, prepare_upload);
+}
+
+} // namespace orvik
