@@ -1,5 +1,6 @@
 #include "config/settings.hpp"
 
+#include "common/ascii_text.hpp"
 #include "common/utf8_text.hpp"
 #include "platform/environment.hpp"
 
@@ -42,14 +43,6 @@ const std::set<std::string> SUPPORTED_EXTENSIONS = extensions_of(any_kind, ".");
 const std::set<std::string> OFFICE_EXTENSIONS = extensions_of(is_office);
 const std::set<std::string> IMAGE_EXTENSIONS = extensions_of(is_image);
 
-namespace {
-
-char to_lower_ascii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-} // namespace
-
 std::string_view strip_trailing_slashes(std::string_view text) {
     while (!text.empty() && text.back() == '/') {
         text.remove_suffix(1);
@@ -61,11 +54,7 @@ std::string normalize_origin(std::optional<std::string_view> value) {
     if (!value) {
         return {};
     }
-    std::string result(strip_trailing_slashes(trim_white_space(*value)));
-    for (char& c : result) {
-        c = to_lower_ascii(c);
-    }
-    return result;
+    return lower_ascii(strip_trailing_slashes(trim_white_space(*value)));
 }
 
 void add_normalized_origin(OriginSet& origins, std::string_view origin) {

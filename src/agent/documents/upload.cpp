@@ -9,6 +9,7 @@
 #include "agent/documents/public_forms.hpp"
 #include "agent/http/http_error.hpp"
 #include "agent/http/integer_text.hpp"
+#include "common/ascii_text.hpp"
 #include "common/background_file_writer.hpp"
 #include "common/errors.hpp"
 #include "common/random.hpp"
@@ -209,13 +210,7 @@ std::string upload_filename(std::string_view client_name) {
 }
 
 std::string upload_extension(std::string_view filename) {
-    std::string extension(last_extension(filename));
-    for (char& character : extension) {
-        if (character >= 'A' && character <= 'Z') {
-            character = static_cast<char>(character - 'A' + 'a');
-        }
-    }
-    return extension;
+    return lower_ascii(last_extension(filename));
 }
 
 http::Response create_document(AppState& state, http::Request& request) {

@@ -1,16 +1,10 @@
 #include "agent/http/header_name.hpp"
 
+#include "common/ascii_text.hpp"
+
 #include <algorithm>
 
 namespace orvik::http {
-
-namespace {
-
-char lower_ascii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-} // namespace
 
 bool same_header_name(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

@@ -9,6 +9,7 @@
 #include "agent/jobs/public_job.hpp"
 #include "agent/print_settings.hpp"
 #include "agent/settings_readings.hpp"
+#include "common/ascii_text.hpp"
 #include "common/random.hpp"
 #include "services/queue/job_manager.hpp"
 #include "services/store/job_store.hpp"
@@ -78,13 +79,8 @@ Json create_job_for_item(AppState& state, const Json& item, const PrinterChoice&
 }
 
 bool is_json_request(const http::Request& request) {
-    std::string type = request.header("Content-Type").value_or(std::string());
-    for (char& character : type) {
-        if (character >= 'A' && character <= 'Z') {
-            character = static_cast<char>(character - 'A' + 'a');
-        }
-    }
-    return type.starts_with("application/json");
+    return lower_ascii(request.header("Content-Type").value_or(std::string()))
+        .starts_with("application/json");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/ascii_text.hpp"
 #include "config/settings.hpp"
 #include "core/temporary_files.hpp"
 #include "platform/libreoffice_locator.hpp"
@@ -24,10 +25,7 @@ std::string utf8_text(const fs::path& path) {
 }
 
 std::string lower_case_extension(const fs::path& path) {
-    auto extension = utf8_text(path.extension());
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension;
+    return lower_ascii(utf8_text(path.extension()));
 }
 
 // A file:// URL for a local absolute path, as LibreOffice expects for its

@@ -3,6 +3,7 @@
 // on a page (image) or taken as it is (PDF), then run through the
 // preparation pipeline with the job's settings into "prepared.pdf" in the
 // job's folder.
+#include "common/ascii_text.hpp"
 #include "common/errors.hpp"
 #include "core/file_processor.hpp"
 #include "core/pdf_engine.hpp"
@@ -33,13 +34,7 @@ bool is_file(const fs::path& path) {
 }
 
 std::string lower_extension(const fs::path& path) {
-    std::string extension = path.extension().string();
-    for (char& character : extension) {
-        if (character >= 'A' && character <= 'Z') {
-            character = static_cast<char>(character - 'A' + 'a');
-        }
-    }
-    return extension;
+    return lower_ascii(path.extension().string());
 }
 
 // Removes an engine temporary unless it lies inside the job folder.

@@ -1,0 +1,23 @@
+#pragma once
+// Locale-independent ASCII case folding for protocol text: header names, media
+// types, origins and file extensions. Bytes outside A-Z pass through, so UTF-8
+// text keeps its other letters as they are.
+
+#include <string>
+#include <string_view>
+
+namespace orvik {
+
+constexpr char lower_ascii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+inline std::string lower_ascii(std::string_view text) {
+    std::string result(text);
+    for (char& c : result) {
+        c = lower_ascii(c);
+    }
+    return result;
+}
+
+} // namespace orvik
