@@ -5,19 +5,17 @@
 // A read-only connection to a database in WAL mode creates the -wal and -shm
 // side files when they are missing and cannot remove them again. When
 // neither existed before the probe (so the log held nothing), a second
-// connection that only reads lets SQLite's own close remove them: as the
-// last connection it checkpoints an empty log, which writes nothing to the
-// database, and deletes both; while the agent has a connection open, the
-// files are the agent's and its last close removes them.
+// connection, opened for writing but running only a read, lets SQLite's own
+// close remove them: as the last connection it checkpoints an empty log,
+// which writes nothing to the database, and deletes both; while the agent has
+// a connection open, the files are the agent's and its last close removes
+// them.
 #include "common/errors.hpp"
-#include "services/store/sqlite/error.hpp"
+#include "services/store/sqlite/connection.hpp"
 #include "services/update/update_helper.hpp"
 
-#include <sqlite3.h>
-
 #include <array>
-#include <cstdio>
-#include <memory>
+#include <chrono>
 #include <set>
 #include <string>
 #include <string_view>
@@ -30,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int BUSY_TIMEOUT_MS = 2000;
+constexpr std::chrono::milliseconds BUSY_TIMEOUT{2000};
 
 // The tables whose rows carry a status of unfinished work, with that status.
 struct StatusTable {
@@ -42,98 +40,31 @@ constexpr std::array<StatusTable, 2> STATUS_TABLES{{
     {"preparations", "preparing"},
 }};
 
-struct CloseDatabase {
-    void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
-};
-using Database = std::unique_ptr<sqlite3, CloseDatabase>;
-
-struct FinalizeStatement {
-    void operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
-
-// "file:" and the absolute path, every byte outside the unreserved set and
-// "/" percent-encoded.
-std::string file_uri(const fs::path& absolute) {
-    const std::u8string generic = absolute.generic_u8string();
-    std::string path(generic.begin(), generic.end());
-    if (!path.starts_with('/')) {
-        path.insert(path.begin(), '/');
-    }
-    std::string uri = "file://";
-    for (const char character : path) {
-        const auto byte = static_cast<unsigned char>(character);
-        const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                           (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
-                           byte == '_' || byte == '~' || byte == '/' || byte == ':';
-        if (plain) {
-            uri += character;
-        } else {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
-            uri += escaped;
-        }
-    }
-    return uri;
-}
-
-Database open(const std::string& uri, int flags) {
-    sqlite3* raw = nullptr;
-    const int code = sqlite3_open_v2(uri.c_str(), &raw, flags | SQLITE_OPEN_URI, nullptr);
-    Database db(raw);
-    sqlite::check(code, db.get(), "open jobs.db");
-    sqlite::check(sqlite3_busy_timeout(db.get(), BUSY_TIMEOUT_MS), db.get(), "busy timeout");
-    sqlite::check(sqlite3_exec(db.get(), "PRAGMA query_only=ON", nullptr, nullptr, nullptr),
-                  db.get(), "PRAGMA query_only");
-    return db;
-}
-
-Statement prepare(sqlite3* db, const std::string& sql) {
-    sqlite3_stmt* raw = nullptr;
-    const int code = sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr);
-    Statement statement(raw);
-    sqlite::check(code, db, "prepare");
-    return statement;
-}
-
-// True when the statement yields a row.
-bool yields_row(sqlite3* db, sqlite3_stmt* statement) {
-    const int code = sqlite3_step(statement);
-    sqlite::check(code, db, "query");
-    return code == SQLITE_ROW;
-}
-
-std::set<std::string> table_names(sqlite3* db) {
-    const Statement statement = prepare(db, "SELECT name FROM sqlite_master WHERE type='table'");
+std::set<std::string> table_names(sqlite::Connection& db) {
+    sqlite::Statement statement = db.prepare("SELECT name FROM sqlite_master WHERE type='table'");
     std::set<std::string> names;
-    for (;;) {
-        const int code = sqlite3_step(statement.get());
-        sqlite::check(code, db, "read tables");
-        if (code != SQLITE_ROW) {
-            return names;
-        }
-        if (const unsigned char* name = sqlite3_column_text(statement.get(), 0)) {
-            names.emplace(reinterpret_cast<const char*>(name));
+    while (statement.step()) {
+        const Json row = statement.row();
+        if (const auto name = row.find("name"); name != row.end() && name->is_string()) {
+            names.emplace(name->get<std::string>());
         }
     }
+    return names;
 }
 
-bool has_status(sqlite3* db, const StatusTable& entry) {
-    const Statement statement =
-        prepare(db, std::string("SELECT 1 FROM ") + entry.table + " WHERE status=? LIMIT 1");
-    sqlite::check(sqlite3_bind_text(statement.get(), 1, entry.status, -1, SQLITE_STATIC), db,
-                  "bind status");
-    return yields_row(db, statement.get());
+bool has_status(sqlite::Connection& db, const StatusTable& entry) {
+    return db.prepare(std::string("SELECT 1 FROM ") + entry.table + " WHERE status=? LIMIT 1")
+        .bind(1, entry.status)
+        .step();
 }
 
-bool pending_in(sqlite3* db) {
+bool pending_in(sqlite::Connection& db) {
     const std::set<std::string> tables = table_names(db);
     if (!tables.contains("jobs")) {
         throw UpdateError(QUEUE_UNRECOGNIZED);
     }
-    const Statement jobs =
-        prepare(db, "SELECT 1 FROM jobs WHERE status IN ('queued','preparing','spooling') LIMIT 1");
-    if (yields_row(db, jobs.get())) {
+    if (db.prepare("SELECT 1 FROM jobs WHERE status IN ('queued','preparing','spooling') LIMIT 1")
+            .step()) {
         return true;
     }
     for (const StatusTable& entry : STATUS_TABLES) {
@@ -153,17 +84,18 @@ bool file_exists(const fs::path& path) {
 // neither existed before; failures leave them in place.
 class SideFileTidy {
   public:
-    SideFileTidy(const fs::path& database, std::string uri)
-        : wal_(fs::path(database) += "-wal"), shm_(fs::path(database) += "-shm"),
-          uri_(std::move(uri)), had_side_files_(file_exists(wal_) || file_exists(shm_)) {}
+    explicit SideFileTidy(const fs::path& database)
+        : database_(database), wal_(fs::path(database) += "-wal"),
+          shm_(fs::path(database) += "-shm"),
+          had_side_files_(file_exists(wal_) || file_exists(shm_)) {}
     ~SideFileTidy() {
         if (had_side_files_ || !(file_exists(wal_) || file_exists(shm_))) {
             return;
         }
         try {
-            const Database db = open(uri_, SQLITE_OPEN_READWRITE);
-            const Statement statement = prepare(db.get(), "SELECT 1 FROM sqlite_master LIMIT 1");
-            yields_row(db.get(), statement.get());
+            sqlite::Connection db(database_, BUSY_TIMEOUT, sqlite::WalFiles::remove,
+                                  sqlite::Access::existing);
+            db.prepare("SELECT 1 FROM sqlite_master LIMIT 1").step();
         } catch (...) {
         }
     }
@@ -171,9 +103,9 @@ class SideFileTidy {
     SideFileTidy& operator=(const SideFileTidy&) = delete;
 
   private:
+    fs::path database_;
     fs::path wal_;
     fs::path shm_;
-    std::string uri_;
     bool had_side_files_;
 };
 
@@ -188,10 +120,10 @@ bool local_work_pending(const fs::path& data_dir) {
         throw std::invalid_argument("relative path can't be expressed as a file URI: " +
                                     database.string());
     }
-    const std::string uri = file_uri(database);
-    const SideFileTidy tidy(database, uri);
-    const Database db = open(uri + "?mode=ro", SQLITE_OPEN_READONLY);
-    return pending_in(db.get());
+    const SideFileTidy tidy(database);
+    sqlite::Connection db(database, BUSY_TIMEOUT, sqlite::WalFiles::remove,
+                          sqlite::Access::read_only);
+    return pending_in(db);
 }
 
 } // namespace orvik

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <string>
 
 namespace orvik::sqlite {
@@ -20,6 +21,55 @@ void configure_library_once() {
     (void)configured;
 }
 
+// "file://" and the absolute path, every byte outside the unreserved set and
+// "/" and ":" percent-encoded: a URI that SQLite reads back as the same path.
+std::string file_uri(const std::filesystem::path& path) {
+    const std::u8string text = std::filesystem::absolute(path).generic_u8string();
+    const std::string generic(text.begin(), text.end());
+    std::string uri = "file://";
+    if (!generic.starts_with('/')) {
+        uri += '/'; // a drive letter
+    }
+    for (const char character : generic) {
+        const auto byte = static_cast<unsigned char>(character);
+        const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                           (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
+                           byte == '_' || byte == '~' || byte == '/' || byte == ':';
+        if (plain) {
+            uri += character;
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
+            uri += escaped;
+        }
+    }
+    return uri;
+}
+
+int open_flags(Access access) {
+    switch (access) {
+    case Access::create:
+        return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    case Access::existing:
+        return SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI;
+    case Access::read_only:
+        return SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+    }
+    return SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+}
+
+std::string file_name(const std::filesystem::path& path, Access access) {
+    switch (access) {
+    case Access::create:
+        return platform::utf8_of(path);
+    case Access::existing:
+        return file_uri(path);
+    case Access::read_only:
+        return file_uri(path) + "?mode=ro";
+    }
+    return file_uri(path) + "?mode=ro";
+}
+
 } // namespace
 
 void Connection::Closer::operator()(sqlite3* db) const noexcept {
@@ -27,17 +77,20 @@ void Connection::Closer::operator()(sqlite3* db) const noexcept {
 }
 
 Connection::Connection(const std::filesystem::path& path, std::chrono::milliseconds busy_timeout,
-                       WalFiles wal_files) {
+                       WalFiles wal_files, Access access) {
     configure_library_once();
     sqlite3* raw = nullptr;
-    const std::string file = platform::utf8_of(path);
-    const int code =
-        sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const std::string file = file_name(path, access);
+    const int code = sqlite3_open_v2(file.c_str(), &raw, open_flags(access), nullptr);
     db_.reset(raw); // sqlite3 hands out a handle even on failure; it must be closed
     check(code, raw, "cannot open database");
     check(sqlite3_busy_timeout(raw, static_cast<int>(busy_timeout.count())), raw,
           "cannot set busy timeout");
     sqlite3_extended_result_codes(raw, 1);
+    if (access == Access::read_only) {
+        execute("PRAGMA query_only=ON");
+        return; // the side files are whoever writes the database's to keep or remove
+    }
     int persist = wal_files == WalFiles::keep ? 1 : 0;
     const int persisted = sqlite3_file_control(raw, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     if (persisted != SQLITE_NOTFOUND) { // a database without files has nothing to keep

@@ -21,12 +21,18 @@ namespace orvik::sqlite {
 // default, for a connection that must leave no files behind.
 enum class WalFiles { keep, remove };
 
+// How the file is opened. `create` opens for writing and makes the file when
+// it is missing; `existing` opens an existing file for writing; `read_only`
+// opens an existing file that this connection never writes (mode=ro, and
+// every statement refused that would change it).
+enum class Access { create, existing, read_only };
+
 class Connection {
   public:
     // Opens (creating if needed) the database file; a statement that finds
     // the database locked waits up to `busy_timeout` before failing.
     Connection(const std::filesystem::path& path, std::chrono::milliseconds busy_timeout,
-               WalFiles wal_files = WalFiles::keep);
+               WalFiles wal_files = WalFiles::keep, Access access = Access::create);
 
     // Runs one or more statements that take no parameters; result rows are
     // discarded.
