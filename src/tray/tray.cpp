@@ -24,7 +24,7 @@ void stop_agent(platform::TrayIconControl& icon) noexcept {
     std::_Exit(0);
 }
 
-platform::TrayIconDescription tray_icon_spec(std::string_view version, int port) {
+platform::TrayIconDescription tray_icon_description(std::string_view version, int port) {
     platform::TrayIconDescription description;
     description.identifier = std::string(TRAY_IDENTIFIER);
     description.tooltip = std::string(TRAY_TOOLTIP);
@@ -54,7 +54,7 @@ bool start_tray(std::string_view version, int port) {
     if (config::environment_switch_on(config::DISABLE_TRAY_ENV)) {
         return false;
     }
-    return platform::start_tray_icon(tray_icon_spec(version, port));
+    return platform::start_tray_icon(tray_icon_description(version, port));
 }
 
 } // namespace orvik

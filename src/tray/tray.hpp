@@ -23,7 +23,7 @@ void open_status(int port) noexcept;
 [[noreturn]] void stop_agent(platform::TrayIconControl& icon) noexcept;
 
 // The icon with its identifier, picture, tooltip and menu.
-platform::TrayIconDescription tray_icon_spec(std::string_view version, int port);
+platform::TrayIconDescription tray_icon_description(std::string_view version, int port);
 
 // Starts the tray icon unless ORVIK_PRINT_DISABLE_TRAY is "1"; returns at
 // once, true when an icon was started.

@@ -54,7 +54,7 @@ TEST_F(FakeBrowserOpener, OpenStatusOpensTheStatusAddressOfThePort) {
 }
 
 TEST_F(FakeBrowserOpener, TheDefaultMenuItemOpensTheStatus) {
-    const auto description = tray_icon_spec("2.3.5", 8008);
+    const auto description = tray_icon_description("2.3.5", 8008);
     NoIcon icon;
     description.menu[1].action(icon);
     EXPECT_EQ(opened(), "http://127.0.0.1:8008/api/status");

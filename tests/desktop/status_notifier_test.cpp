@@ -56,7 +56,7 @@ class StatusNotifierTest : public ::testing::Test {
 
     // The agent's own icon, with every action recording instead of acting.
     std::unique_ptr<platform::StatusNotifierItem> show_agent_icon() {
-        auto description = tray_icon_spec("2.3.5", 8008);
+        auto description = tray_icon_description("2.3.5", 8008);
         for (std::size_t at = 0; at < description.menu.size(); ++at) {
             if (description.menu[at].action) {
                 description.menu[at].action = [this, at](platform::TrayIconControl&) {

@@ -272,7 +272,7 @@ void PrivateCups::add_standard_queues() {
     add_queue({SLOW_QUEUE, "orvik-colour.ppd", test_device::slow(SLOW_SECONDS), {}});
 }
 
-void PrivateCups::add_queue(const QueueSpec& queue) {
+void PrivateCups::add_queue(const QueueOptions& queue) {
     std::vector<std::string> command = {"lpadmin",  "-p",
                                         queue.name, "-E",
                                         "-v",       queue.device_uri,

@@ -42,7 +42,7 @@ std::string stopping(const std::string& reason);
 std::string stop_message(const std::string& reason);
 } // namespace test_device
 
-struct QueueSpec {
+struct QueueOptions {
     std::string name;
     // A PPD file name under tests/fixtures/cups.
     std::string ppd;
@@ -80,7 +80,7 @@ class PrivateCups {
 
     // The five queues above, in that order.
     void add_standard_queues();
-    void add_queue(const QueueSpec& queue);
+    void add_queue(const QueueOptions& queue);
     void set_default(const std::string& queue);
     // cupsdisable: the queue stops with no other reason than paused.
     void disable(const std::string& queue);

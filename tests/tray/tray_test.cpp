@@ -19,7 +19,7 @@ struct MenuLine {
 };
 
 TEST(TrayIconDescription, CarriesTheIdentityAndTheMenuInOrder) {
-    const auto description = tray_icon_spec("2.3.5", 8008);
+    const auto description = tray_icon_description("2.3.5", 8008);
     EXPECT_EQ(description.identifier, "OrvikPrintAgent");
     EXPECT_EQ(description.tooltip, "Orvik Print — يعمل في الخلفية");
     EXPECT_EQ(description.image.width, 64);
@@ -44,7 +44,8 @@ TEST(TrayIconDescription, CarriesTheIdentityAndTheMenuInOrder) {
 }
 
 TEST(TrayIconDescription, TitleLineCarriesTheGivenVersion) {
-    EXPECT_EQ(tray_icon_spec("9.0.1-rc", 8008).menu.front().text, "Orvik Print 9.0.1-rc — يعمل");
+    EXPECT_EQ(tray_icon_description("9.0.1-rc", 8008).menu.front().text,
+              "Orvik Print 9.0.1-rc — يعمل");
 }
 
 TEST(StatusUrl, PointsAtTheAgentsStatusOnLoopback) {
@@ -78,7 +79,7 @@ TEST(StopAgentDeathTest, RemovesTheIconThenExitsWithZeroRunningNothingElse) {
 
 TEST(StopAgentDeathTest, TheStopMenuItemStopsTheAgent) {
     RemovalReporter icon;
-    const auto description = tray_icon_spec("2.3.5", 8008);
+    const auto description = tray_icon_description("2.3.5", 8008);
     EXPECT_EXIT(description.menu.back().action(icon), ::testing::ExitedWithCode(0),
                 "^icon removed$");
 }
