@@ -2,6 +2,7 @@
 # Configures and builds one build tree.
 #   scripts/build.sh            -> build/        (RelWithDebInfo, g++)
 #   SANITIZE=1 scripts/build.sh -> build-asan/   (clang, ASan + UBSan)
+#   TARGET=name scripts/build.sh builds only that target (and what it needs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,5 +19,7 @@ if [ ! -f "$build_dir/build.ninja" ]; then
     cmake -S . -B "$build_dir" -G Ninja "${extra[@]}" "$@" >/dev/null
 fi
 # Progress and errors go to standard error; standard output names the tree.
-cmake --build "$build_dir" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >&2
+target=()
+[ -n "${TARGET:-}" ] && target=(--target "$TARGET")
+cmake --build "$build_dir" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" "${target[@]}" >&2
 echo "$build_dir"
