@@ -13,6 +13,8 @@ namespace orvik::platform {
 
 // The native socket handle (int on POSIX, SOCKET on Windows).
 using NativeSocket = std::intptr_t;
+// No socket: -1 on POSIX, INVALID_SOCKET on Windows.
+inline constexpr NativeSocket NO_SOCKET = -1;
 
 struct SocketAddress {
     std::string ip;

@@ -15,8 +15,6 @@ namespace orvik::platform {
 
 namespace {
 
-constexpr NativeSocket NO_SOCKET = -1;
-
 int fd_of(NativeSocket socket) {
     return static_cast<int>(socket);
 }
@@ -88,23 +86,6 @@ int listen_on(const addrinfo& address) {
 }
 
 } // namespace
-
-TcpConnection::TcpConnection(TcpConnection&& other) noexcept : socket_(other.socket_) {
-    other.socket_ = NO_SOCKET;
-}
-
-TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
-    if (this != &other) {
-        close();
-        socket_ = other.socket_;
-        other.socket_ = NO_SOCKET;
-    }
-    return *this;
-}
-
-TcpConnection::~TcpConnection() {
-    close();
-}
 
 void TcpConnection::close() noexcept {
     if (socket_ != NO_SOCKET) {

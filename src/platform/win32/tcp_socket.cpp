@@ -12,7 +12,7 @@ namespace orvik::platform {
 
 namespace {
 
-constexpr NativeSocket NO_SOCKET = static_cast<NativeSocket>(INVALID_SOCKET);
+static_assert(NO_SOCKET == static_cast<NativeSocket>(INVALID_SOCKET));
 
 SOCKET handle_of(NativeSocket socket) {
     return static_cast<SOCKET>(socket);
@@ -95,23 +95,6 @@ SOCKET listen_on(const addrinfo& address) {
 }
 
 } // namespace
-
-TcpConnection::TcpConnection(TcpConnection&& other) noexcept : socket_(other.socket_) {
-    other.socket_ = NO_SOCKET;
-}
-
-TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
-    if (this != &other) {
-        close();
-        socket_ = other.socket_;
-        other.socket_ = NO_SOCKET;
-    }
-    return *this;
-}
-
-TcpConnection::~TcpConnection() {
-    close();
-}
 
 void TcpConnection::close() noexcept {
     if (socket_ != NO_SOCKET) {
