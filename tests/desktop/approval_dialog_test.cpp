@@ -28,8 +28,8 @@ class ApprovalDialogTest : public ::testing::Test {
         display_ = std::make_unique<PrivateDisplay>();
         display_env_ = std::make_unique<ScopedEnv>("DISPLAY", display_->name());
         wayland_env_ = std::make_unique<ScopedEnv>("WAYLAND_DISPLAY", std::nullopt);
-        // Button labels and their mnemonics in English.
-        locale_env_ = std::make_unique<ScopedEnv>("LC_ALL", "C.UTF-8");
+        // The dialog chooses its own language and direction whatever the user's.
+        locale_env_ = std::make_unique<ScopedEnv>("LC_ALL", "C");
     }
 
     // Waits until the dialog's window is mapped.
@@ -51,6 +51,24 @@ class ApprovalDialogTest : public ::testing::Test {
         int colours = 0;
         std::ifstream(count) >> colours;
         return colours;
+    }
+
+    // How blue the left and the right half of the screen are: the question's
+    // icon is the only blue on it.
+    std::pair<double, double> blue_of_halves() const {
+        const auto shot = folder_.path() / "halves.png";
+        EXPECT_EQ(run_tool({"import", "-window", "root", shot.string()}), 0);
+        double halves[2] = {0, 0};
+        for (int half = 0; half < 2; ++half) {
+            const auto value = folder_.path() / ("half" + std::to_string(half) + ".txt");
+            const std::string gravity = half == 0 ? "West" : "East";
+            EXPECT_EQ(run_tool({"convert", shot.string(), "-gravity", gravity, "-crop",
+                                "50%x100%+0+0", "+repage", "-fx", "b-r", "-format", "%[fx:mean]",
+                                "info:" + value.string()}),
+                      0);
+            std::ifstream(value) >> halves[half];
+        }
+        return {halves[0], halves[1]};
     }
 
     // Polls the screen until the dialog's contents are drawn.
@@ -114,9 +132,21 @@ TEST_P(ApprovalDialogKeys, AnswersAsTheKeyChooses) {
 INSTANTIATE_TEST_SUITE_P(Keyboard, ApprovalDialogKeys,
                          ::testing::Values(KeyCase{"EnterChoosesTheDefaultNo", {"Return"}, false},
                                            KeyCase{"EscapeRefuses", {"Escape"}, false},
-                                           KeyCase{"YesByItsMnemonic", {"alt+y"}, true},
                                            KeyCase{"TabMovesToYes", {"Tab", "Return"}, true}),
                          [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// Right to left: the question's icon on the right, the buttons on the left.
+TEST_F(ApprovalDialogTest, IsLaidOutRightToLeft) {
+    const int bare_screen = screen_colours();
+    auto answer = std::async(std::launch::async,
+                             [] { return platform::approve_origin("https://erp.example"); });
+    ASSERT_TRUE(dialog_shown());
+    ASSERT_TRUE(question_drawn(bare_screen));
+    const auto [left, right] = blue_of_halves();
+    EXPECT_GT(right, 5 * left) << "left " << left << ", right " << right;
+    press({"Escape"});
+    EXPECT_EQ(answer_of(answer), false);
+}
 
 TEST_F(ApprovalDialogTest, UnansweredQuestionIsClosedAndRefusedAtTheLimit) {
     auto answer = std::async(std::launch::async, [] {

@@ -9,8 +9,11 @@ namespace orvik::platform {
 
 namespace {
 
-// MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_TOPMOST
-constexpr UINT DIALOG_FLAGS = 0x40124;
+// Yes and No with No the default, above every window, and the Arabic text
+// laid out right to left, aligned on the right.
+constexpr UINT DIALOG_FLAGS =
+    MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_TOPMOST | MB_RTLREADING | MB_RIGHT;
+static_assert(DIALOG_FLAGS == (0x40124 | 0x80000 | 0x100000));
 
 } // namespace
 

@@ -20,6 +20,15 @@ bool has_display() {
     return false;
 }
 
+// The question is Arabic: GTK lays the window out right to left when its
+// messages are Arabic, and C.UTF-8 lets LANGUAGE choose them whatever the
+// user's locale (a "C" or "POSIX" locale would ignore LANGUAGE).
+ProcessOptions right_to_left() {
+    ProcessOptions options;
+    options.environment = {{"LC_ALL", "C.UTF-8"}, {"LANGUAGE", "ar"}};
+    return options;
+}
+
 } // namespace
 
 bool ask_question(const std::string& caption, const std::string& text,
@@ -34,8 +43,9 @@ bool ask_question(const std::string& caption, const std::string& text,
     try {
         // zenity answers 0 for Yes, 1 for No or a closed window.
         const auto run = run_process({zenity->string(), "--question", "--default-cancel",
-                                      "--no-markup", "--title=" + caption, "--text=" + text},
-                                     limit);
+                                      "--no-markup", "--ok-label=نعم", "--cancel-label=لا",
+                                      "--title=" + caption, "--text=" + text},
+                                     limit, right_to_left());
         return !run.timed_out && run.exit && run.exit->exit_code == 0;
     } catch (const std::exception&) {
         return false;
