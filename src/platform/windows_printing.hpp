@@ -52,6 +52,7 @@ inline constexpr std::uint32_t PRINTER_STATUS_OFFLINE = 0x80;
 inline constexpr std::uint32_t PRINTER_STATUS_PRINTING = 0x400;
 
 // --- DeviceCapabilities ---------------------------------------------------
+inline constexpr std::uint16_t DC_PAPERS = 2;
 inline constexpr std::uint16_t DC_DUPLEX = 7;
 inline constexpr std::uint16_t DC_PAPERNAMES = 16;
 inline constexpr std::uint16_t DC_COLORDEVICE = 32;
@@ -195,6 +196,15 @@ class WindowsPrinting {
     virtual int DeviceCapabilities(const std::string& device, const std::string& port,
                                    std::uint16_t capability,
                                    std::vector<std::string>* paper_names) = 0;
+    // DeviceCapabilities with DC_PAPERS, the driver's defaults: the Windows
+    // paper code (DMPAPER_*) of each paper, in the order of DC_PAPERNAMES,
+    // stored in `paper_codes`. Returns their number; -1 on failure, or when
+    // the driver gives no codes (the default here).
+    virtual int DevicePaperCodes(const std::string& /*device*/, const std::string& /*port*/,
+                                 std::vector<std::int16_t>& paper_codes) {
+        paper_codes.clear();
+        return -1;
+    }
     // No window; output and input are `devmode`, whose named fields the
     // driver's merge writes back. Returns IDOK on success.
     virtual int DocumentProperties(PrinterHandle printer, const std::string& device_name,

@@ -1,6 +1,7 @@
 // Queues over CUPS: listing, the default, GetPrinter, capabilities, the
 // driver's merge, and a scheduler that is gone.
 #include "cups/cups_test.hpp"
+#include "services/printing/printer_service.hpp"
 #include "support/temp_dir.hpp"
 
 #include <cups/cups.h>
@@ -146,6 +147,15 @@ TEST_P(CupsCapabilitiesTest, DeviceCapabilitiesReportColourDuplexAndPaperNames) 
     EXPECT_EQ(api().DeviceCapabilities(expected.queue, port, DC_PAPERNAMES, &names),
               static_cast<int>(expected.papers.size()));
     EXPECT_EQ(names, expected.papers);
+    // DC_PAPERS: one code per name, in the same order; 0 for a medium without one.
+    std::vector<std::int16_t> codes;
+    EXPECT_EQ(api().DevicePaperCodes(expected.queue, port, codes),
+              static_cast<int>(expected.papers.size()));
+    ASSERT_EQ(codes.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(codes[i], names[i].find('_') == std::string::npos ? paper_code(names[i]) : 0)
+            << names[i];
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -163,6 +173,8 @@ TEST_F(CupsQueueTest, DeviceCapabilitiesOfAnUnknownQueueFail) {
         EXPECT_EQ(api().DeviceCapabilities("no-such-queue", "", capability, &names), -1)
             << capability;
     }
+    std::vector<std::int16_t> codes;
+    EXPECT_EQ(api().DevicePaperCodes("no-such-queue", "", codes), -1);
 }
 
 struct MergeCase {

@@ -433,6 +433,20 @@ int ScriptedPrinting::DeviceCapabilities(const std::string& device, const std::s
     return answer == script.capabilities.end() ? -1 : answer->second;
 }
 
+int ScriptedPrinting::DevicePaperCodes(const std::string& device, const std::string& port,
+                                       std::vector<std::int16_t>& paper_codes) {
+    std::lock_guard lock(mutex_);
+    count("DeviceCapabilities");
+    capability_queries_.push_back(CapabilityQuery{device, port, p::DC_PAPERS, true});
+    paper_codes.clear();
+    const auto found = printers_.find(device);
+    if (found == printers_.end() || !found->second.paper_codes) {
+        return -1;
+    }
+    paper_codes = *found->second.paper_codes;
+    return static_cast<int>(paper_codes.size());
+}
+
 int ScriptedPrinting::DocumentProperties(p::PrinterHandle printer, const std::string& device_name,
                                          p::DEVMODE& devmode, std::uint32_t mode) {
     std::function<void(p::DEVMODE&)> merge;

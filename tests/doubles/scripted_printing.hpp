@@ -83,6 +83,9 @@ struct PrinterScript {
     std::map<std::uint16_t, int> capabilities;
     // DC_PAPERNAMES: the names (the answer is their number); none: fails.
     std::optional<std::vector<std::string>> paper_names;
+    // DC_PAPERS: the codes, in the order of the names; none: the driver
+    // gives no codes.
+    std::optional<std::vector<std::int16_t>> paper_codes;
 
     // DocumentProperties: its result, and on IDOK the driver's own changes
     // made to the merged DEVMODE (none: the merge keeps every value).
@@ -240,6 +243,8 @@ class ScriptedPrinting : public platform::WindowsPrinting {
     int DeviceCapabilities(const std::string& device, const std::string& port,
                            std::uint16_t capability,
                            std::vector<std::string>* paper_names) override;
+    int DevicePaperCodes(const std::string& device, const std::string& port,
+                         std::vector<std::int16_t>& paper_codes) override;
     int DocumentProperties(platform::PrinterHandle printer, const std::string& device_name,
                            platform::DEVMODE& devmode, std::uint32_t mode) override;
     platform::JOB_INFO_1 GetJob(platform::PrinterHandle printer, std::uint32_t job_id) override;

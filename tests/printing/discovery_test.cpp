@@ -122,6 +122,50 @@ INSTANTIATE_TEST_SUITE_P(
         PaperCase{"QueryFails", std::nullopt, {}}),
     CaseName());
 
+struct PaperCodeCase {
+    const char* name;
+    std::vector<std::string> driver_names;
+    std::optional<std::vector<std::int16_t>> codes; // none: the driver gives no codes
+    std::vector<std::string> expected;
+};
+
+class PaperCodesTest : public DiscoveryTest, public ::testing::WithParamInterface<PaperCodeCase> {};
+
+// The codes are the DEVMODE's own facts; names only fill in where a paper has
+// no code of ours.
+TEST_P(PaperCodesTest, CodesFirstNamesWhereNoCodeIsKnown) {
+    PrinterScript script = capable_printer("Office");
+    script.paper_names = GetParam().driver_names;
+    script.paper_codes = GetParam().codes;
+    printing.add_printer("Office", script);
+
+    const Json row = service().get_printer_info("Office");
+
+    EXPECT_EQ(row.at("paper_sizes").get<std::vector<std::string>>(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DriverPaperCodes, PaperCodesTest,
+    ::testing::Values(PaperCodeCase{"LetterNamedUsLetter",
+                                    {"US Letter", "A4"},
+                                    std::vector<std::int16_t>{p::DMPAPER_LETTER, p::DMPAPER_A4},
+                                    {"A4", "Letter"}},
+                      PaperCodeCase{"LocalNamesOfKnownCodes",
+                                    {"رسالة", "Format A3", "A5 (148 x 210 mm)"},
+                                    std::vector<std::int16_t>{p::DMPAPER_LETTER, p::DMPAPER_A3,
+                                                              p::DMPAPER_A5},
+                                    {"A3", "A5", "Letter"}},
+                      PaperCodeCase{"CustomCodeFallsBackToTheName",
+                                    {"A4", "Legal", "A6"},
+                                    std::vector<std::int16_t>{256, 5, 257},
+                                    {"A4", "A6"}},
+                      PaperCodeCase{"NoCodesAtAll", {"US Letter", "A4"}, std::nullopt, {"A4"}},
+                      PaperCodeCase{"MoreCodesThanNames",
+                                    {"A4"},
+                                    std::vector<std::int16_t>{p::DMPAPER_A4, p::DMPAPER_A3},
+                                    {"A3", "A4"}}),
+    CaseName());
+
 struct CapabilityCase {
     const char* name;
     bool has_devmode;

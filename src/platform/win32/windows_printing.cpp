@@ -611,6 +611,37 @@ class WinspoolPrinting final : public WindowsPrinting {
         return kept;
     }
 
+    int DevicePaperCodes(const std::string& device, const std::string& port,
+                         std::vector<std::int16_t>& paper_codes) override {
+        paper_codes.clear();
+        std::wstring device_name;
+        std::wstring port_name;
+        try {
+            device_name = widen(device, "DeviceCapabilities");
+            port_name = widen(port, "DeviceCapabilities");
+        } catch (const WindowsError&) {
+            return -1;
+        }
+        const wchar_t* port_text = port_name.empty() ? nullptr : port_name.c_str();
+        const int count = spooler_.DeviceCapabilitiesW(device_name.c_str(), port_text, DC_PAPERS,
+                                                       nullptr, nullptr);
+        if (count <= 0) {
+            return count;
+        }
+        std::vector<WORD> codes(static_cast<std::size_t>(count), 0);
+        const int stored =
+            spooler_.DeviceCapabilitiesW(device_name.c_str(), port_text, DC_PAPERS,
+                                         reinterpret_cast<LPWSTR>(codes.data()), nullptr);
+        if (stored < 0) {
+            return stored;
+        }
+        const int kept = std::min(stored, count);
+        for (int i = 0; i < kept; ++i) {
+            paper_codes.push_back(static_cast<std::int16_t>(codes[static_cast<std::size_t>(i)]));
+        }
+        return kept;
+    }
+
     int DocumentProperties(PrinterHandle printer, const std::string& device_name, DEVMODE& devmode,
                            std::uint32_t mode) override {
         constexpr int FAILED_RESULT = -1;

@@ -30,14 +30,29 @@ std::optional<int> capability(WindowsPrinting& api, const std::string& device,
     return answer == -1 ? std::nullopt : std::optional<int>(answer);
 }
 
+// A paper is known by its Windows code first, the code the DEVMODE carries;
+// by its name only where the driver gives no code for it, since drivers
+// name the same paper differently ("US Letter", "Letter 8.5x11").
 Json paper_sizes(WindowsPrinting& api, const std::string& device, const std::string& port) {
     std::vector<std::string> names;
+    if (api.DeviceCapabilities(device, port, DC_PAPERNAMES, &names) == -1) {
+        names.clear();
+    }
+    std::vector<std::int16_t> codes;
+    if (api.DevicePaperCodes(device, port, codes) == -1) {
+        codes.clear();
+    }
     std::set<std::string> sizes; // ordered by plain text: A3, A4, A5, A6, Letter
-    if (api.DeviceCapabilities(device, port, DC_PAPERNAMES, &names) != -1) {
-        for (const auto& name : names) {
-            if (auto size = known_paper_size(name)) {
-                sizes.insert(std::move(*size));
-            }
+    for (std::size_t i = 0; i < std::max(names.size(), codes.size()); ++i) {
+        std::optional<std::string> size;
+        if (i < codes.size()) {
+            size = paper_size_of_code(codes[i]);
+        }
+        if (!size && i < names.size()) {
+            size = known_paper_size(names[i]);
+        }
+        if (size) {
+            sizes.insert(std::move(*size));
         }
     }
     return Json(std::vector<std::string>(sizes.begin(), sizes.end()));

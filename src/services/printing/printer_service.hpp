@@ -45,6 +45,8 @@ std::int16_t color_code(std::string_view print_type);
 // A paper name reported by a driver as one of "A3", "A4", "A5", "A6",
 // "Letter", or nullopt (trimmed, upper-cased, blanks removed, compared).
 std::optional<std::string> known_paper_size(std::string_view driver_name);
+// The size of a Windows paper code (DMPAPER_*), or nullopt for any other.
+std::optional<std::string> paper_size_of_code(std::int16_t code);
 
 // Where a page bitmap of bitmap_width × bitmap_height goes in a printable
 // area: scaled up or down to fit with its proportions kept, centred.

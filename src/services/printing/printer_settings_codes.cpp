@@ -2,6 +2,8 @@
 // fit of a page bitmap and the spooler document's title.
 #include "services/printing/printer_service.hpp"
 
+#include "common/ascii_text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -13,31 +15,37 @@ namespace orvik {
 
 namespace {
 
-std::string upper_ascii(std::string_view text) {
-    std::string result(text);
-    for (char& character : result) {
-        character = static_cast<char>(std::toupper(static_cast<unsigned char>(character)));
-    }
-    return result;
-}
+struct PaperCode {
+    std::string_view size;
+    std::int16_t code;
+};
+constexpr std::array<PaperCode, 5> PAPER_CODES{{
+    {"A3", platform::DMPAPER_A3},
+    {"A4", platform::DMPAPER_A4},
+    {"A5", platform::DMPAPER_A5},
+    {"A6", platform::DMPAPER_A6},
+    {"Letter", platform::DMPAPER_LETTER},
+}};
 
 } // namespace
 
 std::int16_t paper_code(std::string_view paper_size) {
-    static constexpr std::array<std::pair<std::string_view, std::int16_t>, 5> CODES{{
-        {"A3", platform::DMPAPER_A3},
-        {"A4", platform::DMPAPER_A4},
-        {"A5", platform::DMPAPER_A5},
-        {"A6", platform::DMPAPER_A6},
-        {"LETTER", platform::DMPAPER_LETTER},
-    }};
     const std::string key = upper_ascii(paper_size);
-    for (const auto& [name, code] : CODES) {
-        if (name == key) {
-            return code;
+    for (const PaperCode& paper : PAPER_CODES) {
+        if (upper_ascii(paper.size) == key) {
+            return paper.code;
         }
     }
     return platform::DMPAPER_A4;
+}
+
+std::optional<std::string> paper_size_of_code(std::int16_t code) {
+    for (const PaperCode& paper : PAPER_CODES) {
+        if (paper.code == code) {
+            return std::string(paper.size);
+        }
+    }
+    return std::nullopt;
 }
 
 std::int16_t duplex_code(std::string_view sides_mode) {
@@ -62,19 +70,12 @@ std::optional<std::string> known_paper_size(std::string_view driver_name) {
     std::string compact;
     for (const char character : driver_name) {
         if (!std::isspace(static_cast<unsigned char>(character))) {
-            compact += static_cast<char>(std::toupper(static_cast<unsigned char>(character)));
+            compact += upper_ascii(character);
         }
     }
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> SIZES{{
-        {"A3", "A3"},
-        {"A4", "A4"},
-        {"A5", "A5"},
-        {"A6", "A6"},
-        {"LETTER", "Letter"},
-    }};
-    for (const auto& [key, size] : SIZES) {
-        if (compact == key) {
-            return std::string(size);
+    for (const PaperCode& paper : PAPER_CODES) {
+        if (upper_ascii(paper.size) == compact) {
+            return std::string(paper.size);
         }
     }
     return std::nullopt;

@@ -24,7 +24,9 @@
 // |                     | in order, iso_a3_297x420mm → "A3", iso_a4_210x297mm → "A4",|
 // |                     | iso_a5_148x210mm → "A5", iso_a6_105x148mm → "A6",          |
 // |                     | na_letter_8.5x11in → "Letter", others as themselves;       |
-// |                     | a failed query → -1                                        |
+// |                     | a failed query → -1; DC_PAPERS = the Windows code of each  |
+// |                     | media-supported keyword in the same order, 0 for a medium  |
+// |                     | without one                                                |
 // | DocumentProperties  | the driver's merge: a medium not in media-supported, a     |
 // |                     | two-sided mode not in sides-supported, or colour on a      |
 // |                     | queue without colour becomes the queue's default; IDOK     |
@@ -104,6 +106,11 @@ class CupsPrinting final : public WindowsPrinting {
     int DeviceCapabilities(const std::string& device, const std::string&, std::uint16_t capability,
                            std::vector<std::string>* paper_names) override {
         return cups::device_capabilities(device, capability, paper_names);
+    }
+
+    int DevicePaperCodes(const std::string& device, const std::string&,
+                         std::vector<std::int16_t>& paper_codes) override {
+        return cups::device_paper_codes(device, paper_codes);
     }
 
     int DocumentProperties(PrinterHandle printer, const std::string&, DEVMODE& devmode,

@@ -153,6 +153,22 @@ int device_capabilities(const std::string& queue, std::uint16_t capability,
     }
 }
 
+int device_paper_codes(const std::string& queue, std::vector<std::int16_t>& paper_codes) {
+    paper_codes.clear();
+    QueueAttributes attributes;
+    try {
+        const std::string operation = queue_operation("DeviceCapabilities", queue);
+        const Http http = connect(operation);
+        attributes = read_queue(http.get(), queue, QueueDetail::defaults, operation);
+    } catch (const WindowsError&) {
+        return -1;
+    }
+    for (const std::string& media : attributes.media_supported) {
+        paper_codes.push_back(paper_for_media(media));
+    }
+    return static_cast<int>(paper_codes.size());
+}
+
 int document_properties(const std::string& queue, DEVMODE& devmode, std::uint32_t mode) {
     QueueAttributes attributes;
     try {

@@ -23,6 +23,9 @@ PRINTER_INFO_2 printer_info(const std::string& queue);
 // -1 when the queue cannot be read or `capability` is not one of ours.
 int device_capabilities(const std::string& queue, std::uint16_t capability,
                         std::vector<std::string>* paper_names);
+// DC_PAPERS: the Windows paper code of each medium of media-supported, in
+// its order, 0 for a medium without one; -1 when the query failed.
+int device_paper_codes(const std::string& queue, std::vector<std::int16_t>& paper_codes);
 // IDOK, or -1 when the queue cannot be read.
 int document_properties(const std::string& queue, DEVMODE& devmode, std::uint32_t mode);
 
