@@ -21,9 +21,10 @@ struct EmbeddedImage {
 };
 
 // Adds the image to `output`. A four-component JPEG keeps its compressed
-// data and gets the Decode array that undoes the Adobe convention of
-// inverted CMYK samples, which MuPDF (like most image viewers) applies to
-// every CMYK JPEG file but no PDF reader applies to a PDF's DCT stream.
+// data and gets the Decode array [1 0 1 0 1 0 1 0]: its samples follow the
+// Adobe convention of inverted CMYK, which MuPDF (like PIL) assumes for
+// every CMYK JPEG file it shows, while PDF readers take a DCT stream's
+// samples as they are and leave the inversion to the Decode array.
 // Throws ImageDecodeError when MuPDF cannot read the image.
 EmbeddedImage embed_image(fz_context* ctx, OutputPdf& output, const LoadedImage& image);
 
