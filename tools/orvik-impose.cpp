@@ -1,5 +1,5 @@
 // Reproduces a print preparation or a merge from the command line.
-//   orvik-impose IN OUT [SETTINGS_JSON]   prepare IN with the settings into OUT
+//   orvik-impose IN OUT [SETTINGS_JSON]   prepare IN (a PDF or an image) into OUT
 //   orvik-impose --merge OUT IN...        merge the inputs into OUT
 // SETTINGS_JSON is a JSON text or the path of a file holding one.
 #include "agent/print_settings.hpp"

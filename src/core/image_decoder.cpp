@@ -1,5 +1,6 @@
 #include "core/image_decoder.hpp"
 
+#include "core/image_orientation.hpp"
 #include "core/image_source.hpp"
 #include "core/mupdf_context.hpp"
 #include "core/mupdf_error.hpp"
@@ -232,7 +233,26 @@ LoadedImage load_webp(fz_context* ctx, const ImageFile& file) {
     FzImage image(ctx, mupdf_guard(ctx, [&](fz_context* c) {
                       return fz_new_image_from_pixmap(c, pixmap.get(), nullptr);
                   }));
-    return {ImageInfo{ImageFormat::webp, features.width, features.height}, std::move(image)};
+    return {ImageInfo{ImageFormat::webp, features.width, features.height}, std::move(image),
+            webp_orientation(data, size)};
+}
+
+// MuPDF reads the orientation of a JPEG only; the other formats' own
+// records are read here.
+int orientation_of(fz_context* ctx, const ImageFile& file, fz_image* image) {
+    const int from_mupdf =
+        mupdf_guard(ctx, [&](fz_context* c) { return fz_image_orientation(c, image); });
+    if (from_mupdf != 0) {
+        return exif_of_mupdf_orientation(from_mupdf);
+    }
+    switch (file.format) {
+    case ImageFormat::png:
+        return png_orientation(file.data, file.size);
+    case ImageFormat::tiff:
+        return tiff_orientation(file.data, file.size);
+    default:
+        return 1;
+    }
 }
 
 } // namespace
@@ -244,7 +264,8 @@ LoadedImage load_image(fz_context* ctx, const std::filesystem::path& image_path)
     }
     FzImage image = open_mupdf_image(ctx, file);
     const ImageInfo info{file.format, image.get()->w, image.get()->h};
-    return {info, std::move(image)};
+    const int orientation = orientation_of(ctx, file, image.get());
+    return {info, std::move(image), orientation};
 }
 
 void decode_fully(fz_context* ctx, const LoadedImage& image) {

@@ -92,7 +92,10 @@ class PdfEngine {
                   bool pad_pages = true, std::string_view direction = "right", int scale = 100);
 
     // Selection and numbering, then exactly one layout. Intermediates are
-    // removed; the input never is.
+    // removed; the input never is. The input may be an image file, named
+    // with an image extension (".jpg", ".png", …): it is laid out as one page of the
+    // image's own proportions, so that each layout fits the image itself
+    // into its place on the requested paper.
     static std::filesystem::path prepare_for_print(const FileInfo& fi);
 
     // Concatenates the PDFs in order into output_path (parents created).

@@ -1,6 +1,8 @@
 // The preparation pipeline and merging.
 #include "common/errors.hpp"
+#include "config/settings.hpp"
 #include "core/file_processor.hpp"
+#include "core/image_page.hpp"
 #include "core/mupdf_context.hpp"
 #include "core/page_copy.hpp"
 #include "core/page_count.hpp"
@@ -9,6 +11,7 @@
 #include "core/temporary_files.hpp"
 #include "platform/file_paths.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 namespace orvik {
@@ -22,6 +25,31 @@ std::string layout_of(const FileInfo& fi) {
         return "n_up";
     }
     return fi.layout_mode;
+}
+
+// An image file by its name, as uploads are stored and checked.
+bool is_image_file(const std::filesystem::path& path) {
+    std::string extension = path.extension().string();
+    if (extension.empty()) {
+        return false;
+    }
+    for (char& character : extension) {
+        if (character >= 'A' && character <= 'Z') {
+            character = static_cast<char>(character - 'A' + 'a');
+        }
+    }
+    return config::IMAGE_EXTENSIONS.contains(extension.substr(1));
+}
+
+// An image is laid out as a page of its own proportions, as large as fits
+// the sheet of its layout (the leaf for a booklet), so that every layout
+// fits the image itself into its place.
+PaperSizePt image_page_bounds(const FileInfo& fi, const std::string& layout) {
+    if (layout == "booklet") {
+        const PaperSizePt paper = sheet_size(fi.booklet_paper_size, "portrait");
+        return {std::max(paper.width, paper.height) / 2, std::min(paper.width, paper.height)};
+    }
+    return sheet_size(fi.paper_size, fi.orientation);
 }
 
 // Appends every page of one merge input to `output`.
@@ -54,12 +82,15 @@ void append_merge_input(fz_context* ctx, const std::filesystem::path& path, Outp
 
 std::filesystem::path PdfEngine::prepare_for_print(const FileInfo& fi) {
     const EngineMemoryRelease release;
-    const std::filesystem::path& source = fi.path;
+    const std::string layout = layout_of(fi);
+    TemporaryFile image_page(is_image_file(fi.path)
+                                 ? image_page_pdf(fi.path, image_page_bounds(fi, layout))
+                                 : std::filesystem::path{});
+    const std::filesystem::path& source = image_page.path().empty() ? fi.path : image_page.path();
     const std::filesystem::path selected =
         select_and_number(source, fi.page_range, fi.numbering_mode, fi.numbering_start);
     // The selection output is this call's own; the input is never removed.
     TemporaryFile intermediate(selected != source ? selected : std::filesystem::path{});
-    const std::string layout = layout_of(fi);
     if (layout == "booklet") {
         return apply_booklet(selected, fi.booklet_paper_size, fi.booklet_pad_pages,
                              fi.booklet_direction, fi.scale);
@@ -71,6 +102,9 @@ std::filesystem::path PdfEngine::prepare_for_print(const FileInfo& fi) {
         if (result == selected) {
             // Only with inconsistent layout fields: the selection is the result.
             intermediate.release();
+            if (selected == image_page.path()) {
+                image_page.release();
+            }
         }
         return result;
     }

@@ -194,6 +194,13 @@ std::optional<Box> RenderedPage::ink(Rgb colour, int tolerance) const {
     return bounds.at_zoom(zoom_);
 }
 
+Rgb RenderedPage::colour_at(double x, double y) const {
+    const int px = std::clamp(static_cast<int>(x * zoom_), 0, width_ - 1);
+    const int py = std::clamp(static_cast<int>(y * zoom_), 0, height_ - 1);
+    const unsigned char* p = samples_.data() + (static_cast<std::size_t>(py) * width_ + px) * 3;
+    return {p[0], p[1], p[2]};
+}
+
 std::optional<Box> RenderedPage::any_ink(Box area) const {
     PixelBounds bounds(width_, height_);
     const int ax0 = std::max(0, static_cast<int>(area.x0 * zoom_));

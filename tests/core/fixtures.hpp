@@ -58,6 +58,11 @@ class RenderedPage {
     std::optional<Box> ink(Rgb colour, int tolerance = 40) const;
     // Bounds in points of every pixel that is not white, within `area`.
     std::optional<Box> any_ink(Box area) const;
+    // The colour of the pixel at (x, y), in points.
+    Rgb colour_at(double x, double y) const;
+    // Size in pixels.
+    int width() const { return width_; }
+    int height() const { return height_; }
 
   private:
     int width_ = 0;

@@ -56,6 +56,21 @@ int copies_of(const Json& settings) {
     return 1;
 }
 
+// What a preparation lays out: an image document's own image, so that the
+// image is fitted to the requested paper rather than to the A4 page made at
+// analysis (which stays the document's preview); any other document's PDF.
+fs::path layout_source(const Json& document, const fs::path& pdf) {
+    const Json extension = document.value("extension", Json());
+    const Json source = document.value("source_path", Json());
+    if (!extension.is_string() || !IMAGE_EXTENSIONS.contains(extension.get<std::string>()) ||
+        !source.is_string()) {
+        return pdf;
+    }
+    const fs::path image = platform::path_from_utf8(source.get<std::string>());
+    std::error_code error;
+    return fs::is_regular_file(image, error) ? image : pdf;
+}
+
 bool is_two_sided(const Json& settings) {
     return settings.value("sides_mode", std::string()) != "one_side" ||
            settings.value("layout_mode", std::string()) == "booklet";
@@ -112,7 +127,8 @@ Json DocumentManager::prepare(const std::string& document_id, const Json& settin
     }
 
     try {
-        const FileInfo info = FileInfo::from_settings(source_pdf, settings, source_pages);
+        const FileInfo info =
+            FileInfo::from_settings(layout_source(*document, source_pdf), settings, source_pages);
         const fs::path output = folder / "prepared.pdf";
         // The work is given up when its client leaves or its document is deleted.
         const StopProbe stop = [&] {

@@ -1,8 +1,9 @@
 // The PDF a job prints. A job made from a preparation prints that
-// preparation's PDF unchanged; an uploaded file is converted (Office), placed
-// on a page (image) or taken as it is (PDF), then run through the
-// preparation pipeline with the job's settings into "prepared.pdf" in the
-// job's folder.
+// preparation's PDF unchanged; an uploaded file is converted (Office) or
+// taken as it is (PDF, image), then run through the preparation pipeline
+// with the job's settings into "prepared.pdf" in the job's folder. An image
+// is laid out by the pipeline itself, exactly as an image document's
+// preparation is.
 #include "common/ascii_text.hpp"
 #include "common/errors.hpp"
 #include "core/file_processor.hpp"
@@ -50,8 +51,8 @@ void remove_temporary(const fs::path& path, const fs::path& job_folder) {
     fs::remove(absolute, ignored);
 }
 
-// An uploaded file converted (Office), placed on a page (image) or taken as
-// it is (PDF), then prepared into "prepared.pdf" in the job's folder.
+// An uploaded file converted (Office) or taken as it is (PDF, image), then
+// prepared into "prepared.pdf" in the job's folder.
 fs::path prepare_uploaded_file(const Json& job, const OfficeConverter& converter) {
     const fs::path source = platform::path_from_utf8(text_of(job, "source_path"));
     if (!is_file(source)) {
@@ -63,7 +64,6 @@ fs::path prepare_uploaded_file(const Json& job, const OfficeConverter& converter
         job.contains("settings") && job["settings"].is_object() ? job["settings"] : Json::object();
 
     fs::path pdf_source;
-    fs::path image_pdf;
     if (OFFICE_EXTENSIONS.contains(extension)) {
         const auto converted =
             converter ? converter(source, job_folder) : convert_to_pdf(source, job_folder);
@@ -71,23 +71,14 @@ fs::path prepare_uploaded_file(const Json& job, const OfficeConverter& converter
             throw std::runtime_error(OFFICE_FAILED);
         }
         pdf_source = *converted;
-    } else if (IMAGE_EXTENSIONS.contains(extension)) {
-        image_pdf = PdfEngine::image_to_pdf(source, settings.value("paper_size", "A4"),
-                                            settings.value("orientation", "portrait"));
-        pdf_source = image_pdf;
-    } else if (extension == ".pdf") {
+    } else if (IMAGE_EXTENSIONS.contains(extension) || extension == ".pdf") {
         pdf_source = source;
     } else {
         throw std::runtime_error(NOT_PRINTABLE);
     }
 
-    fs::path prepared;
-    try {
-        prepared = PdfEngine::prepare_for_print(FileInfo::from_settings(pdf_source, settings));
-    } catch (...) {
-        remove_temporary(image_pdf, job_folder);
-        throw;
-    }
+    const fs::path prepared =
+        PdfEngine::prepare_for_print(FileInfo::from_settings(pdf_source, settings));
     if (prepared == source) {
         return prepared;
     }
@@ -97,14 +88,12 @@ fs::path prepare_uploaded_file(const Json& job, const OfficeConverter& converter
         try {
             fs::copy_file(prepared, final_path, fs::copy_options::overwrite_existing);
         } catch (...) {
-            remove_temporary(image_pdf, job_folder);
             if (prepared != pdf_source) {
                 remove_temporary(prepared, job_folder);
             }
             throw;
         }
     }
-    remove_temporary(image_pdf, job_folder);
     if (prepared != pdf_source) {
         remove_temporary(prepared, job_folder);
     }
