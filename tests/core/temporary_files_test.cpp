@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace orvik {
 namespace {
@@ -108,6 +111,44 @@ TEST(TemporaryFiles, OnlyFoldersOfEndedProcessesAreRemoved) {
     remove_abandoned_temp_folders();
     EXPECT_FALSE(fs::exists(live)) << "removed once its owner has ended";
     EXPECT_FALSE(fs::exists(fresh_unlocked));
+}
+
+// Another process looks at a folder while its owner is taking it: whenever
+// the lock file is there it is held, and looking never makes taking fail.
+TEST(TemporaryFiles, AFolderBeingTakenNeverLooksAbandoned) {
+    const fs::path base = sibling_folder("taking");
+    constexpr int FOLDERS = 2000;
+    std::atomic<int> taking{0};
+    std::atomic<bool> done{false};
+    int take_failures = 0;
+    std::vector<std::unique_ptr<platform::FolderOwnership>> held;
+    std::thread taker([&] {
+        for (int i = 0; i < FOLDERS; ++i) {
+            const fs::path folder = base / std::to_string(i);
+            fs::create_directory(folder);
+            taking = i;
+            try {
+                held.push_back(std::make_unique<platform::FolderOwnership>(folder));
+            } catch (const std::exception&) {
+                ++take_failures;
+            }
+        }
+        done = true;
+    });
+    int seen_unlocked = 0;
+    while (!done) {
+        // Once taken, a folder stays held until the end of the test.
+        const fs::path folder = base / std::to_string(taking.load());
+        std::error_code ignored;
+        if (fs::exists(folder / ".owner", ignored) && !platform::folder_is_owned(folder)) {
+            ++seen_unlocked;
+        }
+    }
+    taker.join();
+    held.clear();
+    fs::remove_all(base);
+    EXPECT_EQ(take_failures, 0);
+    EXPECT_EQ(seen_unlocked, 0);
 }
 
 } // namespace

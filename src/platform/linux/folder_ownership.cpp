@@ -23,16 +23,23 @@ constexpr const char* LOCK_FILE = ".owner";
 
 } // namespace
 
+// The lock file is made and locked under a name of this process's own, then
+// renamed into place: another process never finds the lock file unlocked
+// while its owner lives, which it would take for an abandoned folder.
 FolderOwnership::FolderOwnership(const std::filesystem::path& folder) {
     const auto lock_file = folder / LOCK_FILE;
-    const int descriptor = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const auto unlocked = folder / (std::string(LOCK_FILE) + "-" + std::to_string(::getpid()));
+    const int descriptor =
+        ::open(unlocked.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (descriptor < 0) {
         throw std::system_error(errno, std::generic_category(),
-                                "cannot create " + lock_file.string());
+                                "cannot create " + unlocked.string());
     }
-    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 ||
+        ::rename(unlocked.c_str(), lock_file.c_str()) != 0) {
         const int error = errno;
         ::close(descriptor);
+        ::unlink(unlocked.c_str());
         throw std::system_error(error, std::generic_category(),
                                 "cannot lock " + lock_file.string());
     }
