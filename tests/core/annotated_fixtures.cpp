@@ -157,6 +157,15 @@ void write_annotated_pdf(const std::filesystem::path& path,
                 [&](fz_context* c) { pdf_save_document(c, doc.get(), name.c_str(), &options); });
 }
 
+Placement placement_of(const std::filesystem::path& pdf, Rgb background, double zoom) {
+    for (int sheet = 0; sheet < page_count(pdf); ++sheet) {
+        if (const auto box = RenderedPage(pdf, sheet, zoom).ink(background, 8)) {
+            return {sheet, *box};
+        }
+    }
+    return {};
+}
+
 std::vector<ReadLink> read_links(const std::filesystem::path& pdf, int page_index) {
     OpenedPage opened = open_page(pdf, page_index);
     fz_context* ctx = mupdf_context();

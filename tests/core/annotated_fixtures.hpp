@@ -50,6 +50,15 @@ struct AnnotatedPage {
 void write_annotated_pdf(const std::filesystem::path& path,
                          const std::vector<AnnotatedPage>& pages);
 
+// Where the page filled with `background` landed in `pdf`: the sheet and the
+// page's box on it, found in renders at `zoom` pixels per point; sheet -1
+// when it is on none.
+struct Placement {
+    int sheet = -1;
+    Box box{};
+};
+Placement placement_of(const std::filesystem::path& pdf, Rgb background, double zoom = 2.0);
+
 // A link as MuPDF reads it: its rectangle in the page's displayed space, and
 // either the page it leads to (with the point it names there) or its URI.
 struct ReadLink {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -72,21 +73,6 @@ std::vector<AnnotatedPage> form_pages() {
 const std::vector<std::vector<Rgb>> PRINTED = {{FILLED_FIELD, PRINTED_COMMENT},
                                                {TURNED_PAGE_FIELD, UPRIGHT_NOTE}};
 const std::vector<Rgb> NOT_PRINTED = {UNPRINTED_FIELD, HIDDEN_FIELD, NAMELESS_FIELD};
-
-struct Placement {
-    int sheet = -1;
-    Box box{};
-};
-
-// Where the page with `background` landed in `pdf`.
-Placement placement_of(const std::filesystem::path& pdf, Rgb background) {
-    for (int sheet = 0; sheet < page_count(pdf); ++sheet) {
-        if (const auto box = RenderedPage(pdf, sheet).ink(background, 8)) {
-            return {sheet, *box};
-        }
-    }
-    return {};
-}
 
 // The printed annotations of source page `page` appear on the sheet that
 // carries it, at their places on the original page as MuPDF draws it, moved
@@ -156,6 +142,7 @@ TEST_F(PrintedAnnotations, FixtureShowsWhatMupdfDrawsOnScreen) {
 struct Layout {
     const char* name;
     Json settings;
+    friend void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
 };
 
 class PrintedAnnotationLayouts : public PrintedAnnotations,
