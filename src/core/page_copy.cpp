@@ -12,7 +12,8 @@
 namespace orvik {
 namespace {
 
-// A copy of an annotation without its back references to the source page.
+// A copy of an annotation without its back references to the source page
+// and its field.
 // An internal link gets its destination in the form it had (/Dest or a GoTo
 // action), made explicit and without its page.
 pdf_obj* copy_annotation(fz_context* ctx, pdf_graft_map* map, pdf_document* output, pdf_obj* annot,
@@ -38,6 +39,25 @@ pdf_obj* copy_annotation(fz_context* ctx, pdf_graft_map* map, pdf_document* outp
             pdf_dict_put(ctx, copy, key, value);
             pdf_drop_obj(ctx, value);
             value = nullptr;
+        }
+        // The field a widget belongs to is not copied (its other widgets
+        // would come along), so the widget takes along what it inherits from
+        // it: the entries that decide whether and how it is drawn.
+        if (pdf_dict_get(ctx, annot, PDF_NAME(Parent)) != nullptr &&
+            pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Widget))) {
+            static pdf_obj* const field_keys[] = {
+                PDF_NAME(FT), PDF_NAME(T), PDF_NAME(V),      PDF_NAME(Ff),
+                PDF_NAME(DA), PDF_NAME(Q), PDF_NAME(MaxLen), PDF_NAME(Opt),
+            };
+            for (pdf_obj* key : field_keys) {
+                pdf_obj* inherited = pdf_dict_get_inheritable(ctx, annot, key);
+                if (inherited != nullptr && pdf_dict_get(ctx, copy, key) == nullptr) {
+                    value = pdf_graft_mapped_object(ctx, map, inherited);
+                    pdf_dict_put(ctx, copy, key, value);
+                    pdf_drop_obj(ctx, value);
+                    value = nullptr;
+                }
+            }
         }
         if (internal_dest == nullptr) {
             // Not an internal link.

@@ -63,18 +63,24 @@ void add_annotation(fz_context* ctx, pdf_document* doc, pdf_obj* page, pdf_obj* 
         pdf_dict_put(c, a, PDF_NAME(P), page);
         pdf_dict_put(c, pdf_dict_put_dict(c, a, PDF_NAME(AP), 1), PDF_NAME(N), appearance.get());
         if (spec.subtype == "Widget") {
-            pdf_dict_put(c, a, PDF_NAME(FT), PDF_NAME(Tx));
-            if (spec.named) {
-                pdf_dict_put_text_string(c, a, PDF_NAME(T), field_name.c_str());
+            pdf_obj* field = a;
+            if (spec.field_on_parent) {
+                field = pdf_add_new_dict(c, doc, 4);
+                pdf_dict_put_drop(c, a, PDF_NAME(Parent), field);
+                pdf_array_push(c, pdf_dict_put_array(c, field, PDF_NAME(Kids), 1), a);
             }
-            pdf_dict_put_text_string(c, a, PDF_NAME(V), spec.value.c_str());
+            pdf_dict_put(c, field, PDF_NAME(FT), PDF_NAME(Tx));
+            if (spec.named) {
+                pdf_dict_put_text_string(c, field, PDF_NAME(T), field_name.c_str());
+            }
+            pdf_dict_put_text_string(c, field, PDF_NAME(V), spec.value.c_str());
             pdf_obj* root = pdf_dict_get(c, pdf_trailer(c, doc), PDF_NAME(Root));
             pdf_obj* form = pdf_dict_get(c, root, PDF_NAME(AcroForm));
             if (form == nullptr) {
                 form = pdf_dict_put_dict(c, root, PDF_NAME(AcroForm), 1);
                 pdf_dict_put_array(c, form, PDF_NAME(Fields), 4);
             }
-            pdf_array_push(c, pdf_dict_get(c, form, PDF_NAME(Fields)), a);
+            pdf_array_push(c, pdf_dict_get(c, form, PDF_NAME(Fields)), field);
         }
         pdf_obj* annots = pdf_dict_get(c, page, PDF_NAME(Annots));
         if (annots == nullptr) {

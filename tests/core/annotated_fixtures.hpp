@@ -26,6 +26,7 @@ struct AnnotationSpec {
     fz_matrix matrix = fz_identity; // the appearance's /Matrix
     std::string value;              // a widget's /V, also drawn
     bool named = true;              // a widget's field name (/T)
+    bool field_on_parent = false;   // /FT, /T and /V on a parent field, not the widget
 };
 
 // A link: to another page of the same file (`target_page` >= 0, with an

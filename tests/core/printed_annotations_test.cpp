@@ -20,6 +20,7 @@ namespace {
 
 // Each annotation fills part of its box with a colour of its own.
 constexpr Rgb FILLED_FIELD{0, 0, 200};        // text field with a value, printable
+constexpr Rgb KID_FIELD{0, 120, 255};         // printable widget of a field that holds its name
 constexpr Rgb PRINTED_COMMENT{200, 0, 200};   // Square markup, printable, turned appearance
 constexpr Rgb UNPRINTED_FIELD{200, 0, 0};     // no print flag
 constexpr Rgb HIDDEN_FIELD{0, 150, 0};        // print flag, but hidden
@@ -51,7 +52,12 @@ std::vector<AnnotatedPage> form_pages() {
     hidden.flags = 4 | 2;
     hidden.rect = {100, 400, 300, 440};
     hidden.colour = HIDDEN_FIELD;
-    upright.annotations = {field, comment, unprinted, hidden};
+    AnnotationSpec kid;
+    kid.rect = {100, 300, 250, 330};
+    kid.colour = KID_FIELD;
+    kid.value = "Kim";
+    kid.field_on_parent = true;
+    upright.annotations = {field, comment, unprinted, hidden, kid};
 
     AnnotatedPage turned;
     turned.rotate = 90;
@@ -70,7 +76,7 @@ std::vector<AnnotatedPage> form_pages() {
     return {upright, turned};
 }
 
-const std::vector<std::vector<Rgb>> PRINTED = {{FILLED_FIELD, PRINTED_COMMENT},
+const std::vector<std::vector<Rgb>> PRINTED = {{FILLED_FIELD, PRINTED_COMMENT, KID_FIELD},
                                                {TURNED_PAGE_FIELD, UPRIGHT_NOTE}};
 const std::vector<Rgb> NOT_PRINTED = {UNPRINTED_FIELD, HIDDEN_FIELD, NAMELESS_FIELD};
 
@@ -159,6 +165,7 @@ TEST_P(PrintedAnnotationLayouts, PrintableAnnotationsAreDrawnWithTheirPage) {
     expect_nothing_unprinted(prepared);
     EXPECT_TRUE(shows_text(prepared, "Ada")) << "the filled value is missing";
     EXPECT_TRUE(shows_text(prepared, "Cy"));
+    EXPECT_TRUE(shows_text(prepared, "Kim"));
     EXPECT_FALSE(shows_text(prepared, "Bob"));
 }
 
@@ -180,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PrintedAnnotations, NamelessWidgetIsNotDrawnAsMupdfDoesNotDrawIt) {
     auto pages = form_pages();
     AnnotationSpec nameless;
-    nameless.rect = {100, 300, 300, 340};
+    nameless.rect = {100, 200, 300, 240};
     nameless.colour = NAMELESS_FIELD;
     nameless.named = false;
     pages[0].annotations.push_back(nameless);
@@ -209,6 +216,7 @@ TEST_F(PrintedAnnotations, CombinedDocumentsKeepTheirAnnotationsPrinting) {
         expect_printed_in_place(form, page, prepared);
     }
     expect_nothing_unprinted(prepared);
+    EXPECT_TRUE(shows_text(prepared, "Kim"));
 }
 
 } // namespace
