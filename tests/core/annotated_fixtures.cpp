@@ -163,6 +163,12 @@ void write_annotated_pdf(const std::filesystem::path& path,
                 [&](fz_context* c) { pdf_save_document(c, doc.get(), name.c_str(), &options); });
 }
 
+void write_plain_pdf(const std::filesystem::path& path) {
+    AnnotatedPage page;
+    page.background = {120, 180, 120};
+    write_annotated_pdf(path, {page});
+}
+
 Placement placement_of(const std::filesystem::path& pdf, Rgb background, double zoom) {
     for (int sheet = 0; sheet < page_count(pdf); ++sheet) {
         if (const auto box = RenderedPage(pdf, sheet, zoom).ink(background, 8)) {

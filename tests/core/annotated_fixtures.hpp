@@ -50,6 +50,9 @@ struct AnnotatedPage {
 
 void write_annotated_pdf(const std::filesystem::path& path,
                          const std::vector<AnnotatedPage>& pages);
+// One A4 page in a green that neither matches nor blends into the
+// backgrounds the tests look for, without annotations.
+void write_plain_pdf(const std::filesystem::path& path);
 
 // Where the page filled with `background` landed in `pdf`: the sheet and the
 // page's box on it, found in renders at `zoom` pixels per point; sheet -1

@@ -70,15 +70,11 @@ struct Layout {
     friend void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
 };
 
-class PlacedLinks : public EngineTest, public ::testing::WithParamInterface<Layout> {};
-
-TEST_P(PlacedLinks, LinksLandOnTheirRectanglesAndSheets) {
-    const auto source = input("linked.pdf");
-    const auto pages = linked_pages();
-    write_annotated_pdf(source, pages);
-    const auto prepared =
-        PdfEngine::prepare_for_print(FileInfo::from_settings(source, GetParam().settings));
-
+// Every link of `pages` that leads somewhere kept is on the sheet of its
+// page in `prepared`, moved and cut with the page, and leads to the sheet of
+// its target; nothing else is.
+void expect_links_follow_their_pages(const std::vector<AnnotatedPage>& pages,
+                                     const std::filesystem::path& prepared) {
     std::vector<Placement> placed;
     for (const Rgb& background : BACKGROUND) {
         placed.push_back(placement_of(prepared, background, ZOOM));
@@ -124,6 +120,17 @@ TEST_P(PlacedLinks, LinksLandOnTheirRectanglesAndSheets) {
     }
 }
 
+class PlacedLinks : public EngineTest, public ::testing::WithParamInterface<Layout> {};
+
+TEST_P(PlacedLinks, LinksLandOnTheirRectanglesAndSheets) {
+    const auto source = input("linked.pdf");
+    const auto pages = linked_pages();
+    write_annotated_pdf(source, pages);
+    const auto prepared =
+        PdfEngine::prepare_for_print(FileInfo::from_settings(source, GetParam().settings));
+    expect_links_follow_their_pages(pages, prepared);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Layouts, PlacedLinks,
     ::testing::Values(
@@ -144,6 +151,25 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Layout>& param_info) {
         return std::string(param_info.param.name);
     });
+
+class CombinedLinks : public EngineTest {};
+
+TEST_F(CombinedLinks, CombinedPreparationsKeepTheirLinks) {
+    const auto source = input("linked.pdf");
+    const auto pages = linked_pages();
+    write_annotated_pdf(source, pages);
+    const auto booklet = PdfEngine::prepare_for_print(
+        FileInfo::from_settings(source, Json{{"booklet", true}, {"layout_mode", "booklet"}}));
+    const auto plain = input("plain.pdf");
+    write_plain_pdf(plain);
+    // A combine of preparations merges their prepared PDFs and places the
+    // merged sheets once more.
+    const auto merged = temp_folder() / "merged.pdf";
+    PdfEngine::merge_pdfs({plain, booklet}, merged);
+    const auto prepared = PdfEngine::prepare_for_print(
+        FileInfo::from_settings(merged, Json{{"orientation", "landscape"}}));
+    expect_links_follow_their_pages(pages, prepared);
+}
 
 } // namespace
 } // namespace orvik::test

@@ -203,7 +203,7 @@ TEST_F(PrintedAnnotations, NamelessWidgetIsNotDrawnAsMupdfDoesNotDrawIt) {
 TEST_F(PrintedAnnotations, CombinedDocumentsKeepTheirAnnotationsPrinting) {
     const auto form = write_form();
     const auto plain = input("plain.pdf");
-    write_colour_pdf(plain, 1);
+    write_plain_pdf(plain);
     // A combine merges the selected pages of each document, then prepares
     // the merged document as a whole.
     const auto selected = PdfEngine::select_and_number(form, "2,1", "off", 1);
@@ -217,6 +217,25 @@ TEST_F(PrintedAnnotations, CombinedDocumentsKeepTheirAnnotationsPrinting) {
     }
     expect_nothing_unprinted(prepared);
     EXPECT_TRUE(shows_text(prepared, "Kim"));
+}
+
+TEST_F(PrintedAnnotations, CombinedPreparationsStillPrintTheirAnnotations) {
+    const auto form = write_form();
+    const auto plain = input("plain.pdf");
+    write_plain_pdf(plain);
+    // A combine of preparations merges their prepared PDFs and places the
+    // merged sheets once more.
+    const auto two_up = PdfEngine::prepare_for_print(
+        FileInfo::from_settings(form, Json{{"slides_per_page", 2}, {"layout_mode", "n_up"}}));
+    const auto merged = temp_folder() / "merged.pdf";
+    PdfEngine::merge_pdfs({plain, two_up}, merged);
+    const auto prepared =
+        PdfEngine::prepare_for_print(FileInfo::from_settings(merged, Json{{"scale", 90}}));
+    for (int page = 0; page < 2; ++page) {
+        SCOPED_TRACE("source page " + std::to_string(page));
+        expect_printed_in_place(form, page, prepared);
+    }
+    expect_nothing_unprinted(prepared);
 }
 
 } // namespace
