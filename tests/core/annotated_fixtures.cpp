@@ -22,13 +22,13 @@ std::string fill_command(Rgb colour, double x0, double y0, double w, double h) {
     return text;
 }
 
-std::string appearance_content(const AnnotationSpec& spec) {
-    const PdfRect& b = spec.bbox;
-    std::string content = fill_command(spec.colour, b.x0, b.y0, (b.x1 - b.x0) / 2, b.y1 - b.y0);
-    if (!spec.value.empty()) {
+std::string appearance_content(const AnnotationFixture& wanted) {
+    const PdfRect& b = wanted.bbox;
+    std::string content = fill_command(wanted.colour, b.x0, b.y0, (b.x1 - b.x0) / 2, b.y1 - b.y0);
+    if (!wanted.value.empty()) {
         char text[64];
         std::snprintf(text, sizeof text, "BT 0 g /Helv 10 Tf %.4f %.4f Td (", b.x0 + 2, b.y0 + 5);
-        content += text + spec.value + ") Tj ET\n";
+        content += text + wanted.value + ") Tj ET\n";
     }
     return content;
 }
@@ -41,15 +41,15 @@ FzBuffer buffer_of(fz_context* ctx, const std::string& text) {
 }
 
 void add_annotation(fz_context* ctx, pdf_document* doc, pdf_obj* page, pdf_obj* font,
-                    const AnnotationSpec& spec, const std::string& field_name) {
-    FzBuffer content = buffer_of(ctx, appearance_content(spec));
+                    const AnnotationFixture& wanted, const std::string& field_name) {
+    FzBuffer content = buffer_of(ctx, appearance_content(wanted));
     PdfObject resources(ctx,
                         mupdf_guard(ctx, [&](fz_context* c) { return pdf_new_dict(c, doc, 1); }));
     mupdf_guard(ctx, [&](fz_context* c) {
         pdf_dict_puts(c, pdf_dict_put_dict(c, resources.get(), PDF_NAME(Font), 1), "Helv", font);
     });
     PdfObject appearance(ctx, mupdf_guard(ctx, [&](fz_context* c) {
-                             return pdf_new_xobject(c, doc, to_fz(spec.bbox), spec.matrix,
+                             return pdf_new_xobject(c, doc, to_fz(wanted.bbox), wanted.matrix,
                                                     resources.get(), content.get());
                          }));
     PdfObject annot(ctx,
@@ -57,23 +57,23 @@ void add_annotation(fz_context* ctx, pdf_document* doc, pdf_obj* page, pdf_obj* 
     mupdf_guard(ctx, [&](fz_context* c) {
         pdf_obj* a = annot.get();
         pdf_dict_put(c, a, PDF_NAME(Type), PDF_NAME(Annot));
-        pdf_dict_put_name(c, a, PDF_NAME(Subtype), spec.subtype.c_str());
-        pdf_dict_put_int(c, a, PDF_NAME(F), spec.flags);
-        pdf_dict_put_rect(c, a, PDF_NAME(Rect), to_fz(spec.rect));
+        pdf_dict_put_name(c, a, PDF_NAME(Subtype), wanted.subtype.c_str());
+        pdf_dict_put_int(c, a, PDF_NAME(F), wanted.flags);
+        pdf_dict_put_rect(c, a, PDF_NAME(Rect), to_fz(wanted.rect));
         pdf_dict_put(c, a, PDF_NAME(P), page);
         pdf_dict_put(c, pdf_dict_put_dict(c, a, PDF_NAME(AP), 1), PDF_NAME(N), appearance.get());
-        if (spec.subtype == "Widget") {
+        if (wanted.subtype == "Widget") {
             pdf_obj* field = a;
-            if (spec.field_on_parent) {
+            if (wanted.field_on_parent) {
                 field = pdf_add_new_dict(c, doc, 4);
                 pdf_dict_put_drop(c, a, PDF_NAME(Parent), field);
                 pdf_array_push(c, pdf_dict_put_array(c, field, PDF_NAME(Kids), 1), a);
             }
             pdf_dict_put(c, field, PDF_NAME(FT), PDF_NAME(Tx));
-            if (spec.named) {
+            if (wanted.named) {
                 pdf_dict_put_text_string(c, field, PDF_NAME(T), field_name.c_str());
             }
-            pdf_dict_put_text_string(c, field, PDF_NAME(V), spec.value.c_str());
+            pdf_dict_put_text_string(c, field, PDF_NAME(V), wanted.value.c_str());
             pdf_obj* root = pdf_dict_get(c, pdf_trailer(c, doc), PDF_NAME(Root));
             pdf_obj* form = pdf_dict_get(c, root, PDF_NAME(AcroForm));
             if (form == nullptr) {
@@ -90,7 +90,7 @@ void add_annotation(fz_context* ctx, pdf_document* doc, pdf_obj* page, pdf_obj* 
     });
 }
 
-void add_link(fz_context* ctx, pdf_document* doc, pdf_obj* page, const LinkSpec& spec) {
+void add_link(fz_context* ctx, pdf_document* doc, pdf_obj* page, const LinkFixture& wanted) {
     mupdf_guard(ctx, [&](fz_context* c) {
         pdf_obj* annots = pdf_dict_get(c, page, PDF_NAME(Annots));
         if (annots == nullptr) {
@@ -100,22 +100,22 @@ void add_link(fz_context* ctx, pdf_document* doc, pdf_obj* page, const LinkSpec&
         pdf_obj* link = pdf_array_get(c, annots, pdf_array_len(c, annots) - 1);
         pdf_dict_put(c, link, PDF_NAME(Type), PDF_NAME(Annot));
         pdf_dict_put(c, link, PDF_NAME(Subtype), PDF_NAME(Link));
-        pdf_dict_put_rect(c, link, PDF_NAME(Rect), to_fz(spec.rect));
+        pdf_dict_put_rect(c, link, PDF_NAME(Rect), to_fz(wanted.rect));
         pdf_obj* border = pdf_dict_put_array(c, link, PDF_NAME(Border), 3);
         for (int k = 0; k < 3; ++k) {
             pdf_array_push_int(c, border, 0);
         }
-        if (spec.target_page >= 0) {
+        if (wanted.target_page >= 0) {
             pdf_obj* dest = pdf_dict_put_array(c, link, PDF_NAME(Dest), 5);
-            pdf_array_push(c, dest, pdf_lookup_page_obj(c, doc, spec.target_page));
+            pdf_array_push(c, dest, pdf_lookup_page_obj(c, doc, wanted.target_page));
             pdf_array_push(c, dest, PDF_NAME(XYZ));
-            pdf_array_push_real(c, dest, spec.target_x);
-            pdf_array_push_real(c, dest, spec.target_y);
+            pdf_array_push_real(c, dest, wanted.target_x);
+            pdf_array_push_real(c, dest, wanted.target_y);
             pdf_array_push_int(c, dest, 0);
         } else {
             pdf_obj* action = pdf_dict_put_dict(c, link, PDF_NAME(A), 2);
             pdf_dict_put(c, action, PDF_NAME(S), PDF_NAME(URI));
-            pdf_dict_put_string(c, action, PDF_NAME(URI), spec.uri.c_str(), spec.uri.size());
+            pdf_dict_put_string(c, action, PDF_NAME(URI), wanted.uri.c_str(), wanted.uri.size());
         }
     });
 }
@@ -126,14 +126,14 @@ void write_annotated_pdf(const std::filesystem::path& path,
                          const std::vector<AnnotatedPage>& pages) {
     fz_context* ctx = mupdf_context();
     PdfDocument doc(ctx, mupdf_guard(ctx, [](fz_context* c) { return pdf_create_document(c); }));
-    for (const AnnotatedPage& spec : pages) {
+    for (const AnnotatedPage& wanted : pages) {
         FzBuffer content =
-            buffer_of(ctx, fill_command(spec.background, 0, 0, spec.width, spec.height));
+            buffer_of(ctx, fill_command(wanted.background, 0, 0, wanted.width, wanted.height));
         PdfObject resources(
             ctx, mupdf_guard(ctx, [&](fz_context* c) { return pdf_new_dict(c, doc.get(), 1); }));
-        const fz_rect box = to_fz({0, 0, spec.width, spec.height});
+        const fz_rect box = to_fz({0, 0, wanted.width, wanted.height});
         PdfObject page(ctx, mupdf_guard(ctx, [&](fz_context* c) {
-                           return pdf_add_page(c, doc.get(), box, spec.rotate, resources.get(),
+                           return pdf_add_page(c, doc.get(), box, wanted.rotate, resources.get(),
                                                content.get());
                        }));
         mupdf_guard(ctx, [&](fz_context* c) { pdf_insert_page(c, doc.get(), -1, page.get()); });
@@ -153,7 +153,7 @@ void write_annotated_pdf(const std::filesystem::path& path,
             add_annotation(ctx, doc.get(), page, font.get(), pages[i].annotations[k],
                            "field" + std::to_string(i) + "_" + std::to_string(k));
         }
-        for (const LinkSpec& link : pages[i].links) {
+        for (const LinkFixture& link : pages[i].links) {
             add_link(ctx, doc.get(), page, link);
         }
     }

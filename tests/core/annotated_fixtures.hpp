@@ -17,7 +17,7 @@ struct PdfRect {
 
 // An annotation whose normal appearance fills the left half of its box with
 // `colour` and writes `value` in black Helvetica.
-struct AnnotationSpec {
+struct AnnotationFixture {
     std::string subtype = "Widget"; // a text field, or a markup kind such as "Square"
     int flags = 4;                  // /F; 4 is the print flag
     PdfRect rect{};
@@ -31,7 +31,7 @@ struct AnnotationSpec {
 
 // A link: to another page of the same file (`target_page` >= 0, with an
 // explicit /XYZ destination at `target_x`, `target_y`), or to `uri`.
-struct LinkSpec {
+struct LinkFixture {
     PdfRect rect{};
     int target_page = -1;
     double target_x = 0;
@@ -44,8 +44,8 @@ struct AnnotatedPage {
     double height = 841.89;
     int rotate = 0;
     Rgb background{220, 220, 220}; // fills the whole page
-    std::vector<AnnotationSpec> annotations;
-    std::vector<LinkSpec> links;
+    std::vector<AnnotationFixture> annotations;
+    std::vector<LinkFixture> links;
 };
 
 void write_annotated_pdf(const std::filesystem::path& path,

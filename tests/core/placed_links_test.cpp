@@ -31,23 +31,24 @@ std::vector<AnnotatedPage> linked_pages() {
         pages[k].background = BACKGROUND[k];
     }
     pages[0].links = {
-        LinkSpec{{50, 750, 200, 800}, 2, 100, 700, ""},
-        LinkSpec{{300, 750, 500, 800}, -1, 0, 0, "https://example.com/orvik"},
+        LinkFixture{{50, 750, 200, 800}, 2, 100, 700, ""},
+        LinkFixture{{300, 750, 500, 800}, -1, 0, 0, "https://example.com/orvik"},
     };
     pages[1].links = {
-        LinkSpec{{50, 50, 200, 100}, 0, 0, A4_HEIGHT, ""},
+        LinkFixture{{50, 50, 200, 100}, 0, 0, A4_HEIGHT, ""},
         // Runs past the page's right edge, into whatever lies beside it.
-        LinkSpec{{500, 300, 700, 350}, -1, 0, 0, "https://example.com/edge"},
+        LinkFixture{{500, 300, 700, 350}, -1, 0, 0, "https://example.com/edge"},
     };
     pages[2].links = {
-        LinkSpec{{50, 400, 200, 450}, 1, 300, 400, ""},
+        LinkFixture{{50, 400, 200, 450}, 1, 300, 400, ""},
     };
     return pages;
 }
 
-// `spec`'s rectangle on the sheet, with its page placed at `page`.
-Box moved(const LinkSpec& spec, const Box& page, double scale) {
-    Box shown{spec.rect.x0, A4_HEIGHT - spec.rect.y1, spec.rect.x1, A4_HEIGHT - spec.rect.y0};
+// `wanted`'s rectangle on the sheet, with its page placed at `page`.
+Box moved(const LinkFixture& wanted, const Box& page, double scale) {
+    Box shown{wanted.rect.x0, A4_HEIGHT - wanted.rect.y1, wanted.rect.x1,
+              A4_HEIGHT - wanted.rect.y0};
     Box on_sheet{page.x0 + shown.x0 * scale, page.y0 + shown.y0 * scale, page.x0 + shown.x1 * scale,
                  page.y0 + shown.y1 * scale};
     return {std::max(on_sheet.x0, page.x0), std::max(on_sheet.y0, page.y0),
@@ -87,12 +88,13 @@ void expect_links_follow_their_pages(const std::vector<AnnotatedPage>& pages,
         const Placement& at = placed[page];
         const double scale = at.box.width() / 595.28;
         const auto links = read_links(prepared, at.sheet);
-        for (const LinkSpec& spec : pages[page].links) {
+        for (const LinkFixture& wanted : pages[page].links) {
             SCOPED_TRACE("link of source page " + std::to_string(page + 1) + " at " +
-                         std::to_string(spec.rect.x0));
-            const bool target_kept = spec.target_page < 0 ||
-                                     placed[static_cast<std::size_t>(spec.target_page)].sheet >= 0;
-            const Box expected = moved(spec, at.box, scale);
+                         std::to_string(wanted.rect.x0));
+            const bool target_kept =
+                wanted.target_page < 0 ||
+                placed[static_cast<std::size_t>(wanted.target_page)].sheet >= 0;
+            const Box expected = moved(wanted, at.box, scale);
             const auto found = std::find_if(links.begin(), links.end(), [&](const ReadLink& l) {
                 return same_box(l.rect, expected, 0.6);
             });
@@ -102,15 +104,16 @@ void expect_links_follow_their_pages(const std::vector<AnnotatedPage>& pages,
             }
             ++expected_per_sheet[static_cast<std::size_t>(at.sheet)];
             ASSERT_NE(found, links.end()) << "no link at " << describe(expected);
-            if (spec.target_page < 0) {
-                EXPECT_EQ(found->uri, spec.uri);
+            if (wanted.target_page < 0) {
+                EXPECT_EQ(found->uri, wanted.uri);
                 continue;
             }
-            const Placement& target = placed[static_cast<std::size_t>(spec.target_page)];
+            const Placement& target = placed[static_cast<std::size_t>(wanted.target_page)];
             EXPECT_EQ(found->target_page, target.sheet);
             const double target_scale = target.box.width() / 595.28;
-            EXPECT_NEAR(found->x, target.box.x0 + spec.target_x * target_scale, 0.6);
-            EXPECT_NEAR(found->y, target.box.y0 + (A4_HEIGHT - spec.target_y) * target_scale, 0.6);
+            EXPECT_NEAR(found->x, target.box.x0 + wanted.target_x * target_scale, 0.6);
+            EXPECT_NEAR(found->y, target.box.y0 + (A4_HEIGHT - wanted.target_y) * target_scale,
+                        0.6);
         }
     }
     for (std::size_t sheet = 0; sheet < expected_per_sheet.size(); ++sheet) {

@@ -33,26 +33,26 @@ const Rgb BACKGROUND[] = {{215, 235, 255}, {235, 235, 150}};
 std::vector<AnnotatedPage> form_pages() {
     AnnotatedPage upright;
     upright.background = BACKGROUND[0];
-    AnnotationSpec field;
+    AnnotationFixture field;
     field.rect = {100, 700, 300, 740}; // twice the appearance's box
     field.colour = FILLED_FIELD;
     field.value = "Ada";
-    AnnotationSpec comment;
+    AnnotationFixture comment;
     comment.subtype = "Square";
     comment.rect = {350, 560, 450, 700};
     comment.colour = PRINTED_COMMENT;
     comment.bbox = {0, 0, 60, 30};
     comment.matrix = fz_make_matrix(0, 1, -1, 0, 30, 0); // a quarter turn
-    AnnotationSpec unprinted;
+    AnnotationFixture unprinted;
     unprinted.flags = 0;
     unprinted.rect = {100, 500, 300, 540};
     unprinted.colour = UNPRINTED_FIELD;
     unprinted.value = "Bob";
-    AnnotationSpec hidden;
+    AnnotationFixture hidden;
     hidden.flags = 4 | 2;
     hidden.rect = {100, 400, 300, 440};
     hidden.colour = HIDDEN_FIELD;
-    AnnotationSpec kid;
+    AnnotationFixture kid;
     kid.rect = {100, 300, 250, 330};
     kid.colour = KID_FIELD;
     kid.value = "Kim";
@@ -62,11 +62,11 @@ std::vector<AnnotatedPage> form_pages() {
     AnnotatedPage turned;
     turned.rotate = 90;
     turned.background = BACKGROUND[1];
-    AnnotationSpec turned_field;
+    AnnotationFixture turned_field;
     turned_field.rect = {100, 100, 250, 160};
     turned_field.colour = TURNED_PAGE_FIELD;
     turned_field.value = "Cy";
-    AnnotationSpec note;
+    AnnotationFixture note;
     note.subtype = "Square";
     note.flags = 4 | 16;
     note.rect = {300, 400, 360, 440};
@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PrintedAnnotations, NamelessWidgetIsNotDrawnAsMupdfDoesNotDrawIt) {
     auto pages = form_pages();
-    AnnotationSpec nameless;
+    AnnotationFixture nameless;
     nameless.rect = {100, 200, 300, 240};
     nameless.colour = NAMELESS_FIELD;
     nameless.named = false;
