@@ -2,6 +2,7 @@
 // one guarded call, with fz_try/fz_always releasing what it made.
 #include "core/page_copy.hpp"
 
+#include "core/link_targets.hpp"
 #include "core/mupdf_context.hpp"
 #include "core/page_tree.hpp"
 #include "core/work_bound.hpp"
@@ -11,99 +12,8 @@
 namespace orvik {
 namespace {
 
-bool is_internal_link(fz_context* ctx, pdf_obj* annot) {
-    if (!pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Link))) {
-        return false;
-    }
-    if (pdf_dict_get(ctx, annot, PDF_NAME(Dest)) != nullptr) {
-        return true;
-    }
-    pdf_obj* action = pdf_dict_get(ctx, annot, PDF_NAME(A));
-    return pdf_name_eq(ctx, pdf_dict_get(ctx, action, PDF_NAME(S)), PDF_NAME(GoTo));
-}
-
-// A named destination, looked up in the catalog's /Dests dictionary and in
-// its /Names /Dests tree (the library stops at the dictionary when there is
-// one).
-pdf_obj* named_destination(fz_context* ctx, pdf_document* doc, pdf_obj* name) {
-    pdf_obj* found = pdf_lookup_dest(ctx, doc, name);
-    if (found == nullptr) {
-        found = pdf_lookup_name(ctx, doc, PDF_NAME(Dests), name);
-    }
-    return found;
-}
-
-// The explicit destination of an internal link: an array of the target page
-// and its view. Null when the link has none.
-pdf_obj* explicit_destination(fz_context* ctx, pdf_document* doc, pdf_obj* annot) {
-    pdf_obj* dest = pdf_dict_get(ctx, annot, PDF_NAME(Dest));
-    if (dest == nullptr) {
-        dest = pdf_dict_get(ctx, pdf_dict_get(ctx, annot, PDF_NAME(A)), PDF_NAME(D));
-    }
-    if (pdf_is_name(ctx, dest) || pdf_is_string(ctx, dest)) {
-        dest = named_destination(ctx, doc, dest);
-    }
-    if (pdf_is_dict(ctx, dest)) {
-        dest = pdf_dict_get(ctx, dest, PDF_NAME(D));
-    }
-    return pdf_is_array(ctx, dest) ? dest : nullptr;
-}
-
-struct InternalTarget {
-    pdf_obj* dest = nullptr; // borrowed from the source
-    int page = -1;           // source page number, -1 when there is no such page
-};
-
-// Where an internal link leads. A destination that cannot be resolved, or
-// names something other than one of the document's pages, has no target.
-InternalTarget internal_target(fz_context* ctx, pdf_document* doc, const PageIndex& pages,
-                               pdf_obj* annot) {
-    InternalTarget target;
-    fz_var(target);
-    fz_try(ctx) {
-        target.dest = explicit_destination(ctx, doc, annot);
-        pdf_obj* page = pdf_array_get(ctx, target.dest, 0);
-        int number = -1;
-        if (pdf_is_int(ctx, page)) {
-            number = pdf_to_int(ctx, page);
-        } else if (pdf_is_dict(ctx, page)) {
-            number = pages.number_of(page);
-        }
-        if (number >= 0 && number < pages.count() &&
-            (pdf_is_int(ctx, page) ||
-             pdf_to_num(ctx, pages.page(number)) == pdf_to_num(ctx, page))) {
-            target.page = number;
-        }
-    }
-    fz_catch(ctx) {
-        fz_rethrow_if(ctx, FZ_ERROR_MEMORY);
-        target.page = -1;
-    }
-    return target;
-}
-
-// A destination of the output with the view of `dest` and a null in place of
-// the page, which `repoint_links` fills in. View entries other than numbers
-// and names become null, so nothing else of the source is taken along.
-pdf_obj* destination_without_page(fz_context* ctx, pdf_document* output, pdf_obj* dest) {
-    const int n = pdf_array_len(ctx, dest);
-    pdf_obj* copy = pdf_new_array(ctx, output, n > 0 ? n : 1);
-    fz_try(ctx) {
-        pdf_array_push(ctx, copy, PDF_NULL);
-        for (int k = 1; k < n; ++k) {
-            pdf_obj* item = pdf_resolve_indirect(ctx, pdf_array_get(ctx, dest, k));
-            const bool plain = pdf_is_number(ctx, item) || pdf_is_name(ctx, item);
-            pdf_array_push(ctx, copy, plain ? item : PDF_NULL);
-        }
-    }
-    fz_catch(ctx) {
-        pdf_drop_obj(ctx, copy);
-        fz_rethrow(ctx);
-    }
-    return copy;
-}
-
-// A copy of an annotation without its back references to the source page.
+// A copy of an annotation without its back references to the source page
+// and its field.
 // An internal link gets its destination in the form it had (/Dest or a GoTo
 // action), made explicit and without its page.
 pdf_obj* copy_annotation(fz_context* ctx, pdf_graft_map* map, pdf_document* output, pdf_obj* annot,
@@ -129,6 +39,25 @@ pdf_obj* copy_annotation(fz_context* ctx, pdf_graft_map* map, pdf_document* outp
             pdf_dict_put(ctx, copy, key, value);
             pdf_drop_obj(ctx, value);
             value = nullptr;
+        }
+        // The field a widget belongs to is not copied (its other widgets
+        // would come along), so the widget takes along what it inherits from
+        // it: the entries that decide whether and how it is drawn.
+        if (pdf_dict_get(ctx, annot, PDF_NAME(Parent)) != nullptr &&
+            pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Widget))) {
+            static pdf_obj* const field_keys[] = {
+                PDF_NAME(FT), PDF_NAME(T), PDF_NAME(V),      PDF_NAME(Ff),
+                PDF_NAME(DA), PDF_NAME(Q), PDF_NAME(MaxLen), PDF_NAME(Opt),
+            };
+            for (pdf_obj* key : field_keys) {
+                pdf_obj* inherited = pdf_dict_get_inheritable(ctx, annot, key);
+                if (inherited != nullptr && pdf_dict_get(ctx, copy, key) == nullptr) {
+                    value = pdf_graft_mapped_object(ctx, map, inherited);
+                    pdf_dict_put(ctx, copy, key, value);
+                    pdf_drop_obj(ctx, value);
+                    value = nullptr;
+                }
+            }
         }
         if (internal_dest == nullptr) {
             // Not an internal link.

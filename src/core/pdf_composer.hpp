@@ -6,9 +6,11 @@
 
 #include "core/mupdf_handles.hpp"
 #include "core/page_tree.hpp"
+#include "core/placed_links.hpp"
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace orvik {
 
@@ -49,24 +51,33 @@ class OutputPdf {
     int page_count() const;
     // The shared Helvetica font resource of this document.
     pdf_obj* helvetica();
-    // Saves to `path`; `compact` adds garbage collection (see
-    // compaction_level) and deflate.
+    // Where the pages placed on this document's sheets stand, for their links.
+    PlacedLinks& links() noexcept { return links_; }
+    // Points the links of placed pages at their targets, then saves to
+    // `path`; `compact` adds garbage collection (see compaction_level) and
+    // deflate.
     // A document without pages is refused, like the library's own savers do.
-    void save(const std::filesystem::path& path, bool compact) const;
+    void save(const std::filesystem::path& path, bool compact);
 
   private:
     fz_context* ctx_;
     PdfDocument doc_;
     PdfObject helvetica_;
+    PlacedLinks links_;
 };
 
 // One input page as a Form XObject of the output, with the page's displayed
-// size. `xobject` is empty for a page without any content stream.
+// size: its content with the appearances of its annotations that print drawn
+// over it, and its links. `xobject` is empty for a page with neither content
+// streams nor printed annotations.
 struct PageForm {
     PdfObject xobject;
     fz_matrix page_ctm = fz_identity; // page's user space to its displayed space
+    fz_rect box{};                    // the page's box in its user space
     double width = 0;
     double height = 0;
+    int source_page = -1;
+    std::vector<PageLink> links;
 };
 
 // Makes Form XObjects of the pages of one input in one output, sharing the
@@ -78,6 +89,7 @@ class PageFormMaker {
 
   private:
     fz_context* ctx_;
+    pdf_document* source_;
     pdf_document* output_;
     PdfGraftMap graft_map_;
     PageIndex source_pages_;
@@ -88,8 +100,9 @@ class SheetPage {
   public:
     SheetPage(fz_context* ctx, OutputPdf& output, double width, double height);
 
-    // Draws the page fitted into `target` with its proportions, centred.
-    // A form without content draws nothing.
+    // Draws the page fitted into `target` with its proportions, centred,
+    // and carries its links along, cut to the part of the page that shows
+    // within `target` and the sheet. A form without content draws nothing.
     void place(const PageForm& form, fz_rect target);
     // Draws an image of the given pixel size fitted into `target`, centred,
     // turned by `orientation`: a map of the unit square onto itself, in
@@ -106,6 +119,8 @@ class SheetPage {
   private:
     // Names `object` in this page's resources and draws it with `m`.
     void draw_xobject(pdf_obj* object, const char* prefix, fz_matrix m);
+    // Adds `link` at `rect` (this page's space), unless `rect` is empty.
+    void add_link(const PageLink& link, fz_rect rect);
     // Page space to PDF user space of this page.
     fz_matrix to_user_space() const;
     void append_matrix(fz_matrix m);
@@ -118,6 +133,12 @@ class SheetPage {
     pdf_obj* xobjects_ = nullptr; // borrowed from resources_
     int next_name_ = 0;
     std::string content_;
+    int sheet_number_;
+    struct AddedLink {
+        PdfObject annotation;
+        int target_page;
+    };
+    std::vector<AddedLink> links_;
 };
 
 } // namespace orvik

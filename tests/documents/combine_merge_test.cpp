@@ -1,6 +1,8 @@
 // POST /api/preparations/combine, /api/documents/combine and
 // /api/preparations/merge over real HTTP: refusal orders, limits, results
 // and what remains afterwards.
+#include "core/mupdf_context.hpp"
+#include "core/mupdf_handles.hpp"
 #include "core/pdf_reader.hpp"
 #include "documents/store_rows.hpp"
 #include "services/store/job_store.hpp"
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 namespace orvik::testing {
@@ -234,6 +237,93 @@ TEST_F(CombineTest, DocumentCombineSelectsAndNumbersEachDocument) {
     EXPECT_EQ(body["preparation"]["output_sides"], 1);
     const std::string id = body["document"]["id"];
     EXPECT_TRUE(fs::is_regular_file(session.documents_dir() / id / "source.pdf"));
+}
+
+// Two pages: the first with a filled, printable text field whose appearance
+// is blue, a link to the second page and a link to a web address.
+const std::string FORM_PDF = R"(%PDF-1.7
+1 0 obj <</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[5 0 R]>>>> endobj
+2 0 obj <</Type/Pages/Kids[3 0 R 8 0 R]/Count 2>> endobj
+3 0 obj <</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]/Contents 4 0 R/Annots[5 0 R 7 0 R 9 0 R]>> endobj
+4 0 obj <</Length 29>> stream
+0.9 0.9 0.9 rg 0 0 595 842 re f
+endstream endobj
+5 0 obj <</Type/Annot/Subtype/Widget/FT/Tx/T(name)/V(Ada)/F 4/Rect[100 700 300 740]/AP<</N 6 0 R>>>> endobj
+6 0 obj <</Type/XObject/Subtype/Form/BBox[0 0 200 40]/Length 25>> stream
+0 0 1 rg 0 0 200 40 re f
+endstream endobj
+7 0 obj <</Type/Annot/Subtype/Link/Rect[100 100 300 140]/Dest[8 0 R/Fit]>> endobj
+8 0 obj <</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]>> endobj
+9 0 obj <</Type/Annot/Subtype/Link/Rect[100 200 300 240]/A<</S/URI/URI(https://example.com/)>>>> endobj
+trailer <</Root 1 0 R>>
+%%EOF
+)";
+
+// Links of a page: internal ones as the page number they lead to, others as
+// their address.
+std::vector<std::string> links_of(const fs::path& pdf, int page_index) {
+    using FzLink = MupdfHandle<fz_link, fz_drop_link>;
+    fz_context* ctx = mupdf_context();
+    const std::string name = pdf.string();
+    FzDocument doc(
+        ctx, mupdf_guard(ctx, [&](fz_context* c) { return fz_open_document(c, name.c_str()); }));
+    FzPage page(ctx, mupdf_guard(ctx, [&](fz_context* c) {
+                    return fz_load_page(c, doc.get(), page_index);
+                }));
+    FzLink links(ctx,
+                 mupdf_guard(ctx, [&](fz_context* c) { return fz_load_links(c, page.get()); }));
+    std::vector<std::string> found;
+    for (fz_link* link = links.get(); link != nullptr; link = link->next) {
+        const int target = mupdf_guard(ctx, [&](fz_context* c) {
+            return fz_is_external_link(c, link->uri)
+                       ? -1
+                       : fz_page_number_from_location(
+                             c, doc.get(),
+                             fz_resolve_link(c, doc.get(), link->uri, nullptr, nullptr));
+        });
+        found.push_back(target < 0 ? std::string(link->uri) : "page " + std::to_string(target));
+    }
+    return found;
+}
+
+TEST_F(CombineTest, DocumentCombinePrintsFormValuesAndKeepsLinks) {
+    const Reply upload = session.upload_pdf("form.pdf", FORM_PDF);
+    ASSERT_EQ(upload.status, 201) << upload.body;
+    const std::string form = upload.json()["document"]["id"];
+    const std::string plain = session.ready_document("b.pdf", {1, 595, 842, std::nullopt})["id"];
+    const Reply reply =
+        session.post_json("/api/documents/combine",
+                          Json{{"documents",
+                                {{{"document_id", plain}},
+                                 {{"document_id", form}, {"settings", {{"page_range", "1-2"}}}}}},
+                               {"settings", {{"slides_per_page", 4}, {"slide_direction", "ltr"}}}});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const std::string preparation = reply.json()["preparation"]["id"];
+    const Reply prepared = session.get("/api/preparations/" + preparation + "/document");
+    ASSERT_EQ(prepared.status, 200);
+    const TempDir files;
+    const fs::path pdf = files.path() / "prepared.pdf";
+    std::ofstream(pdf, std::ios::binary) << prepared.body;
+
+    // The field's blue appearance lands in the second cell, where the form's
+    // first page went.
+    const RgbBitmap sheet = PdfReader(pdf).render_rgb(0, 0.5);
+    int blue = 0;
+    int blue_in_second_cell = 0;
+    for (int y = 0; y < sheet.height; ++y) {
+        for (int x = 0; x < sheet.width; ++x) {
+            const std::uint8_t* p =
+                sheet.samples.data() + (static_cast<std::size_t>(y) * sheet.width + x) * 3;
+            if (p[0] < 60 && p[1] < 60 && p[2] > 200) {
+                ++blue;
+                blue_in_second_cell += x > sheet.width / 2 && y < sheet.height / 2 ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_GT(blue, 200);
+    EXPECT_EQ(blue_in_second_cell, blue);
+    // The link to the form's second page leads to the sheet that carries it.
+    EXPECT_EQ(links_of(pdf, 0), (std::vector<std::string>{"page 0", "https://example.com/"}));
 }
 
 TEST_F(CombineTest, DocumentCombineOverTheLimitLeavesNothing) {
