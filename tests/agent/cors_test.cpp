@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 
 namespace orvik::testing {
@@ -139,13 +140,32 @@ TEST_F(Cors, HandlerCacheControlIsReplaced) {
     EXPECT_EQ(reply->get_header_value_count("Cache-Control"), 1u);
 }
 
-TEST_F(Cors, EscapingFailureIsABare500) {
-    auto reply = served_.get("/test/boom", PAIRED);
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status, 500);
-    EXPECT_EQ(reply->body, R"({"detail":"Internal Server Error"})");
-    expect_no_cors(reply);
-    EXPECT_FALSE(reply->has_header("Cache-Control"));
+// A failure that escapes a handler is a 500 the page can read; its text
+// stays in the agent.
+TEST_F(Cors, EscapingFailureIsA500ThePageCanRead) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> origin;
+        bool cors;
+    };
+    const Case cases[] = {
+        {"paired", PAIRED, true},
+        {"unpaired", "https://other.example", false},
+        {"no_origin", std::nullopt, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        auto reply = served_.get("/test/boom", test.origin);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 500);
+        EXPECT_EQ(reply->body, R"({"detail":"Internal Server Error"})");
+        if (test.cors) {
+            expect_cors(reply, PAIRED);
+        } else {
+            expect_no_cors(reply);
+        }
+        EXPECT_EQ(reply->get_header_value("Cache-Control"), "no-store");
+    }
 }
 
 TEST_F(Cors, SuccessfulReplyToPairedOrigin) {
