@@ -31,6 +31,14 @@ std::string text_member(const Json& record, const char* name) {
     return found->is_string() ? found->get<std::string>() : found->dump();
 }
 
+// "2027-01-02T00:52:42.200082+00:00" as "2027-01-02 00:52:42 UTC".
+std::string time_text(const std::string& stored) {
+    if (stored.size() < 19 || stored[10] != 'T') {
+        return stored;
+    }
+    return stored.substr(0, 10) + " " + stored.substr(11, 8) + " UTC";
+}
+
 std::string job_status_text(const std::string& status) {
     static const std::vector<std::pair<std::string, std::string>> labels{
         {"queued", "في الانتظار"},
@@ -102,8 +110,8 @@ std::string table(const std::vector<std::string>& heads,
 std::string paired_sites_section(JobStore& store) {
     std::vector<std::vector<std::string>> rows;
     for (const Json& site : store.paired_origins()) {
-        rows.push_back({text_member(site, "origin"), text_member(site, "paired_at"),
-                        text_member(site, "last_used_at")});
+        rows.push_back({text_member(site, "origin"), time_text(text_member(site, "paired_at")),
+                        time_text(text_member(site, "last_used_at"))});
     }
     return "<h2>المواقع المرتبطة</h2>\n" +
            table({"الموقع", "تاريخ الربط", "آخر استخدام"}, rows, "لم يُربط أي موقع بعد");
@@ -133,7 +141,7 @@ std::string jobs_section(JobStore& store) {
             {text_member(job, "filename"), text_member(job, "printer_name"),
              job_status_text(text_member(job, "status")),
              text_member(job, "progress_current") + " / " + text_member(job, "progress_total"),
-             text_member(job, "updated_at"), text_member(job, "error")});
+             time_text(text_member(job, "updated_at")), text_member(job, "error")});
     }
     return "<h2>آخر مهام الطباعة</h2>\n" +
            table({"الملف", "الطابعة", "الحالة", "التقدم", "آخر تحديث", "الخطأ"}, rows,

@@ -48,11 +48,11 @@ constexpr std::chrono::milliseconds SHUT_DOWN_WAIT{500};
 // RequestProcessor reaches past cpp-httplib's public interface: it calls the
 // protected process_request and plants the protected svr_sock_. Both are
 // written against this exact version. On an upgrade, check in the library's
-// source that process_request keeps its signature and still parses one
-// request from the stream, routes it, writes the reply and calls the head
-// callback before routing; that svr_sock_ is still the member content
-// providers look at (is_running) to cut a reply short; then run the
-// "ServerReachIn" cases of tests/agent, which fail when either moves.
+// source that process_request keeps its signature, parses one request from
+// the stream, calls the head callback before routing and writes the reply;
+// that write_content_with_provider still takes an invalid svr_sock_ as
+// "shutting down" and cuts the reply; then run the ServerReachIn cases of
+// tests/agent, which fail when either moves.
 static_assert(std::string_view(CPPHTTPLIB_VERSION) == "0.11.4",
               "agent/http/server.cpp is written against cpp-httplib 0.11.4: see above");
 
