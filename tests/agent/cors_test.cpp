@@ -45,6 +45,10 @@ class Cors : public ::testing::Test {
         router.get("/test/boom", [](http::Request&) -> http::Response {
             throw std::runtime_error("secret internal detail /var/data/x");
         });
+        router.get("/test/vanished", [this](http::Request&) {
+            return http::Response::file_download(served_.data_dir() / "gone.pdf", "application/pdf",
+                                                 "gone.pdf");
+        });
         router.get("/test/cached", [](http::Request&) {
             auto reply = http::Response::bytes(200, "image/png", "png");
             reply.set_header("Cache-Control", "max-age=3600");
@@ -153,9 +157,14 @@ TEST_F(Cors, EscapingFailureIsA500ThePageCanRead) {
         {"unpaired", "https://other.example", false},
         {"no_origin", std::nullopt, false},
     };
-    for (const Case& test : cases) {
-        SCOPED_TRACE(test.name);
-        auto reply = served_.get("/test/boom", test.origin);
+    // A handler that throws, and a reply whose file is gone when it is sent.
+    for (const auto& [test, path] : {std::pair{cases[0], "/test/boom"},
+                                     {cases[1], "/test/boom"},
+                                     {cases[2], "/test/boom"},
+                                     {cases[0], "/test/vanished"},
+                                     {cases[1], "/test/vanished"}}) {
+        SCOPED_TRACE(std::string(test.name) + " " + path);
+        auto reply = served_.get(path, test.origin);
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, 500);
         EXPECT_EQ(reply->body, R"({"detail":"Internal Server Error"})");

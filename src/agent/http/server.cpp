@@ -309,9 +309,9 @@ void answer_internal_error(httplib::Response& out) {
 
 // The 500 sent when a reply cannot be written after all (its file is gone):
 // it keeps the reply's CORS and caching headers, so the page can read it.
-Response failure_in_place_of(const Response& reply) {
+Response failure_with_headers_of(const std::vector<std::pair<std::string, std::string>>& headers) {
     Response failure = internal_error_reply();
-    for (const auto& [name, value] : reply.headers()) {
+    for (const auto& [name, value] : headers) {
         if (same_header_name(name, "Vary") || same_header_name(name, "Cache-Control") ||
             same_header_name(name, "Connection") ||
             (name.size() > 15 && same_header_name(name.substr(0, 15), "Access-Control-"))) {
@@ -444,13 +444,14 @@ HttpServer::HttpServer(Pipeline pipeline, ServerLimits limits)
             if (RequestLink* link = links->find(in)) {
                 link->handled = true;
             }
+            const auto headers = reply.headers();
             try {
-                write_reply(reply, out);
+                write_reply(std::move(reply), out);
             } catch (const std::exception& error) {
                 agent_log().warning(std::string("Unhandled error in ") + in.method + " " + in.path +
                                     ": " + error.what());
                 out = httplib::Response();
-                write_reply(failure_in_place_of(reply), out);
+                write_reply(failure_with_headers_of(headers), out);
             }
         };
         if (has_conflicting_content_length(in)) {
