@@ -58,7 +58,7 @@ def connect():
 if mode == "slow":  # heads that trickle one byte a second; one the agent closes is opened again
     def slow_head():
         s = connect()
-        s.sendall(b"GET /api/status HTTP/1.1\r\nHost: x\r\n")
+        s.sendall(b"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n" % port)
         return s
     conns = [slow_head() for _ in range(count)]
     print("open", len(conns), flush=True)
@@ -133,7 +133,7 @@ if mode == "flood":  # opens `count` connections at once; prints how many the ag
 
 if mode == "late":  # a head trickled one byte every 0.5 s; prints when the agent closed it
     s = connect()
-    s.sendall(b"GET /api/status HTTP/1.1\r\nHost: x\r\n")
+    s.sendall(b"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n" % port)
     start = time.time()
     s.settimeout(0.5)
     while time.time() - start < 30:

@@ -75,11 +75,13 @@ class StreamedBody final : public orvik::http::BodySource {
     StreamedBody(const httplib::Request& request, const httplib::ContentReader& reader)
         : request_(request), reader_(reader) {}
     bool read(const Receiver& receiver) override {
+        used_ = true;
         return reader_([&](const char* data, std::size_t size) { return receiver(data, size); });
     }
     bool read_multipart(const PartStart& on_part, const Receiver& on_data) override {
         auto read_raw = [this](const Receiver& receiver) {
             const orvik::http::HiddenFormType hidden(request_);
+            used_ = true;
             return reader_(receiver);
         };
         return orvik::http::read_multipart_body(request_.get_header_value("Content-Type"), read_raw,
@@ -87,10 +89,13 @@ class StreamedBody final : public orvik::http::BodySource {
     }
     bool has_body() const override { return true; }
     bool is_multipart() const override { return request_.is_multipart_form_data(); }
+    bool complete() const override { return used_; }
+    bool drain(std::size_t) override { return used_; }
 
   private:
     const httplib::Request& request_;
     const httplib::ContentReader& reader_;
+    bool used_ = false;
 };
 
 struct OpenerFailure {};

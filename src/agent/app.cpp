@@ -5,6 +5,8 @@
 #include "agent/documents/document_routes.hpp"
 #include "agent/jobs/job_routes.hpp"
 #include "agent/pairing.hpp"
+#include "agent/request_host.hpp"
+#include "agent/status_page.hpp"
 #include "platform/approval_dialog.hpp"
 #include "platform/file_paths.hpp"
 #include "platform/home_directory.hpp"
@@ -58,8 +60,22 @@ App::App(AppState state, bool start_manager)
     : state_(std::move(state)), start_manager_(start_manager) {}
 
 http::Response App::handle(http::Request& request) {
-    return local_cors(state_, request,
-                      [this](http::Request& inner) { return router_.dispatch(inner); });
+    if (!is_agent_host(request.header("Host").value_or(""), listening_port_)) {
+        http::Response refusal = http::Response::detail(403, FOREIGN_HOST_MESSAGE);
+        refusal.set_header("Cache-Control", "no-store");
+        return refusal;
+    }
+    return local_cors(state_, request, [this](http::Request& inner) {
+        try {
+            return router_.dispatch(inner);
+        } catch (const std::exception& error) {
+            agent_log().warning("Unhandled error in " + inner.method() + " " + inner.path() + ": " +
+                                error.what());
+        } catch (...) {
+            agent_log().warning("Unhandled error in " + inner.method() + " " + inner.path());
+        }
+        return http::internal_error_reply();
+    });
 }
 
 void App::lifespan_startup() {
@@ -144,11 +160,12 @@ std::unique_ptr<App> create_app(std::optional<std::filesystem::path> data_dir,
     register_document_routes(app->router(), registered);
     register_combine_routes(app->router(), registered);
     register_job_routes(app->router(), registered);
+    register_status_page(*app);
     return app;
 }
 
 bool serve_app(App& app, http::HttpServer& server, const std::string& host, int port) {
-    server.bind(host, port);
+    app.set_listening_port(server.bind(host, port));
     app.lifespan_startup();
     struct Shutdown {
         App& app;
@@ -165,6 +182,7 @@ bool run(App& app, http::HttpServer& server) {
 BackgroundServer::BackgroundServer(App& app, std::string host, int port)
     : app_(app), server_([&app](http::Request& request) { return app.handle(request); }) {
     port_ = server_.bind(host, port);
+    app_.set_listening_port(port_);
     app_.lifespan_startup();
     thread_ = std::thread([this] { server_.serve(); });
 }

@@ -12,6 +12,7 @@
 #include "platform/windows_printing.hpp"
 #include "services/queue/job_manager.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -68,8 +69,15 @@ class App {
     http::Router& router() noexcept { return router_; }
     bool start_manager() const noexcept { return start_manager_; }
 
-    // The whole request pipeline: the CORS middleware around the router.
+    // The whole request pipeline: the Host check, then the CORS middleware
+    // around the router. A failure that escapes a handler is answered 500
+    // inside the middleware.
     http::Response handle(http::Request& request);
+
+    // The port the app is served on; requests must name it in their Host.
+    // Until it is set every request is refused.
+    void set_listening_port(int port) noexcept { listening_port_ = port; }
+    int listening_port() const noexcept { return listening_port_; }
 
     // The server's start and stop hook. Starting first repairs what an
     // ended process left half done (services/start_up_repair.hpp), then
@@ -81,6 +89,7 @@ class App {
     AppState state_;
     http::Router router_;
     bool start_manager_;
+    std::atomic<int> listening_port_{0};
 };
 
 // Resolves the data directory: ORVIK_PRINT_DATA_DIR (made absolute) when set

@@ -49,6 +49,9 @@ class TcpConnection {
     // True once the peer has closed its side or the connection failed;
     // never waits and reads nothing. Safe beside another thread's transfer.
     bool peer_closed() const noexcept;
+    // Ends the sending direction only (the peer reads the end of the
+    // stream); receiving goes on.
+    void shut_down_sending() const noexcept;
     // Ends both directions: a wait or transfer of another thread on this
     // connection returns. Safe from any thread while the object lives.
     void shut_down() const noexcept;

@@ -9,7 +9,7 @@
 namespace orvik {
 
 std::string status_url(int port) {
-    return "http://127.0.0.1:" + std::to_string(port) + "/api/status";
+    return "http://127.0.0.1:" + std::to_string(port) + "/status";
 }
 
 void open_status(int port) noexcept {

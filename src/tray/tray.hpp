@@ -12,7 +12,7 @@ namespace orvik {
 inline constexpr std::string_view TRAY_IDENTIFIER = "OrvikPrintAgent";
 inline constexpr std::string_view TRAY_TOOLTIP = "Orvik Print — يعمل في الخلفية";
 
-// The address the status command opens.
+// The address the status command opens: the agent's status page.
 std::string status_url(int port);
 
 // Opens the agent's status for `port` in the default browser.

@@ -6,6 +6,7 @@
 #include "agent/http/server.hpp"
 #include "support/raw_socket.hpp"
 #include "support/served_app.hpp"
+#include "support/test_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,43 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string PARTIAL_HEAD = "GET /slow HTTP/1.1\r\nHost: x\r\n";
-
-// An HttpServer of its own, served on a background thread.
-class TestServer {
-  public:
-    TestServer(http::ServerLimits limits, http::Pipeline pipeline = nullptr)
-        : server_(
-              pipeline
-                  ? std::move(pipeline)
-                  : [](http::Request&) { return http::Response::bytes(200, "text/plain", "ok"); },
-              limits) {
-        port_ = server_.bind("127.0.0.1", 0);
-        thread_ = std::thread([this] { server_.serve(); });
-    }
-    ~TestServer() {
-        server_.stop();
-        thread_.join();
-    }
-
-    http::HttpServer& server() { return server_; }
-    int port() const { return port_; }
-
-    // Waits until `count` connections are open (the server's own count).
-    bool open_connections_reach(std::size_t count) {
-        for (int attempt = 0; attempt < 500; ++attempt) {
-            if (server_.open_connections() == count) {
-                return true;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }
-
-  private:
-    http::HttpServer server_;
-    int port_ = 0;
-    std::thread thread_;
-};
 
 http::ServerLimits limits_with(std::size_t max_connections, std::chrono::milliseconds head) {
     http::ServerLimits limits;

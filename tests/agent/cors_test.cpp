@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 
 namespace orvik::testing {
@@ -43,6 +44,10 @@ class Cors : public ::testing::Test {
         auto& router = served_.app().router();
         router.get("/test/boom", [](http::Request&) -> http::Response {
             throw std::runtime_error("secret internal detail /var/data/x");
+        });
+        router.get("/test/vanished", [this](http::Request&) {
+            return http::Response::file_download(served_.data_dir() / "gone.pdf", "application/pdf",
+                                                 "gone.pdf");
         });
         router.get("/test/cached", [](http::Request&) {
             auto reply = http::Response::bytes(200, "image/png", "png");
@@ -139,13 +144,37 @@ TEST_F(Cors, HandlerCacheControlIsReplaced) {
     EXPECT_EQ(reply->get_header_value_count("Cache-Control"), 1u);
 }
 
-TEST_F(Cors, EscapingFailureIsABare500) {
-    auto reply = served_.get("/test/boom", PAIRED);
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status, 500);
-    EXPECT_EQ(reply->body, R"({"detail":"Internal Server Error"})");
-    expect_no_cors(reply);
-    EXPECT_FALSE(reply->has_header("Cache-Control"));
+// A failure that escapes a handler is a 500 the page can read; its text
+// stays in the agent.
+TEST_F(Cors, EscapingFailureIsA500ThePageCanRead) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> origin;
+        bool cors;
+    };
+    const Case cases[] = {
+        {"paired", PAIRED, true},
+        {"unpaired", "https://other.example", false},
+        {"no_origin", std::nullopt, false},
+    };
+    // A handler that throws, and a reply whose file is gone when it is sent.
+    for (const auto& [test, path] : {std::pair{cases[0], "/test/boom"},
+                                     {cases[1], "/test/boom"},
+                                     {cases[2], "/test/boom"},
+                                     {cases[0], "/test/vanished"},
+                                     {cases[1], "/test/vanished"}}) {
+        SCOPED_TRACE(std::string(test.name) + " " + path);
+        auto reply = served_.get(path, test.origin);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 500);
+        EXPECT_EQ(reply->body, R"({"detail":"Internal Server Error"})");
+        if (test.cors) {
+            expect_cors(reply, PAIRED);
+        } else {
+            expect_no_cors(reply);
+        }
+        EXPECT_EQ(reply->get_header_value("Cache-Control"), "no-store");
+    }
 }
 
 TEST_F(Cors, SuccessfulReplyToPairedOrigin) {

@@ -76,7 +76,8 @@ TEST_F(HostileRequests, TwoDifferentContentLengthsAreABadRequest) {
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         const std::string reply =
-            served_.send_raw("POST /test/json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+            served_.send_raw("POST /test/json HTTP/1.1\r\nHost: " + served_.host() +
+                             "\r\nConnection: close\r\n"
                              "Content-Type: application/json\r\n" +
                              test.lengths + "\r\n[]{\"more\": 1}");
         EXPECT_EQ(reply.rfind(test.status_line, 0), 0u) << reply.substr(0, 200);
@@ -105,6 +106,8 @@ TEST_F(HostileRequests, AFloodOfFilePartsRunsIntoTheTextBudget) {
     const Json issue = Json::parse(reply->body)["detail"][0];
     EXPECT_EQ(issue["loc"], Json::parse(R"(["body","file"])"));
     EXPECT_EQ(issue["type"], "string_too_long");
+    EXPECT_EQ(issue["msg"],
+              "الطلب يحمل ملفات أكثر مما يمكن استقباله دفعة واحدة؛ أرسلها على دفعات أصغر");
     EXPECT_EQ(opened_.size(), 1u);
 }
 
@@ -137,8 +140,8 @@ TEST_F(HostileRequests, AReplyFileReplacedByALinkIsNotFollowed) {
     std::ofstream(secret) << "the secret";
     download_ = served_.data_dir() / "prepared.pdf";
     fs::create_symlink(secret, download_);
-    const std::string reply =
-        served_.send_raw("GET /test/download HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const std::string reply = served_.send_raw(
+        "GET /test/download HTTP/1.1\r\nHost: " + served_.host() + "\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(reply.rfind("HTTP/1.1 500 ", 0), 0u) << reply.substr(0, 200);
     EXPECT_EQ(reply.find("the secret"), std::string::npos);
 }

@@ -169,6 +169,7 @@ TEST_F(HttpLayer, OversizedBodiesAreRefusedWithoutBeingKept) {
     auto issue = Json::parse(refused->body)["detail"][0];
     EXPECT_EQ(issue["loc"], Json::parse(R"(["body","other"])"));
     EXPECT_EQ(issue["type"], "string_too_long");
+    EXPECT_EQ(issue["msg"], "بيانات النموذج النصية أطول من 64KB");
     // The connection is still usable after both refusals.
     expected_ = "small";
     EXPECT_EQ(upload(client, expected_)->status, 201);
@@ -228,8 +229,8 @@ TEST_F(HttpLayer, FileDownloadRunsItsActionAfterSending) {
     std::ofstream(file_, std::ios::binary) << content;
     auto sent = sent_.get_future();
     // httplib's client percent-decodes header values; read the reply raw.
-    const std::string reply =
-        served_.send_raw("GET /test/download HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const std::string reply = served_.send_raw(
+        "GET /test/download HTTP/1.1\r\nHost: " + served_.host() + "\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
     EXPECT_NE(reply.find("\r\nContent-Type: application/pdf\r\n"), std::string::npos);
     EXPECT_NE(

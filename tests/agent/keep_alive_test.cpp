@@ -123,10 +123,12 @@ TEST_F(KeepAliveServer, ARequestPipelinedBehindAFormBodyIsAnswered) {
             "Content-Type: application/pdf\r\n\r\n" +
             std::string(size, 'p') + "\r\n--b--\r\n";
         const std::string reply =
-            served_.send_raw("POST /test/form HTTP/1.1\r\nHost: x\r\n"
+            served_.send_raw("POST /test/form HTTP/1.1\r\nHost: " + served_.host() +
+                             "\r\n"
                              "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: " +
                              std::to_string(body.size()) + "\r\n\r\n" + body +
-                             "GET /test/empty HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+                             "GET /test/empty HTTP/1.1\r\nHost: " + served_.host() +
+                             "\r\nConnection: close\r\n\r\n");
         EXPECT_EQ(reply.rfind("HTTP/1.1 200 ", 0), 0u) << reply.substr(0, 200);
         EXPECT_NE(reply.find("\r\n\r\n" + std::to_string(size) + "HTTP/1.1 204 "),
                   std::string::npos)

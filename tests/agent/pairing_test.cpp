@@ -84,7 +84,8 @@ TEST(OriginOverHttp, LengthLimitAndLineBreak) {
     EXPECT_EQ(served.get("/api/status", std::nullopt)->status, 400);
 
     // httplib's client refuses to send a line break in a header; send it raw.
-    auto reply = served.send_raw("GET /api/status HTTP/1.1\r\nHost: x\r\n"
+    auto reply = served.send_raw("GET /api/status HTTP/1.1\r\nHost: " + served.host() +
+                                 "\r\n"
                                  "Origin: http://a\r.example\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(reply.rfind("HTTP/1.1 400", 0), 0u) << reply;
 }

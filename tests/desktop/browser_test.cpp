@@ -50,14 +50,14 @@ class FakeBrowserOpener : public ::testing::Test {
 
 TEST_F(FakeBrowserOpener, OpenStatusOpensTheStatusAddressOfThePort) {
     open_status(18123);
-    EXPECT_EQ(opened(), "http://127.0.0.1:18123/api/status");
+    EXPECT_EQ(opened(), "http://127.0.0.1:18123/status");
 }
 
 TEST_F(FakeBrowserOpener, TheDefaultMenuItemOpensTheStatus) {
     const auto description = tray_icon_description("2.3.5", 8008);
     NoIcon icon;
     description.menu[1].action(icon);
-    EXPECT_EQ(opened(), "http://127.0.0.1:8008/api/status");
+    EXPECT_EQ(opened(), "http://127.0.0.1:8008/status");
 }
 
 TEST_F(FakeBrowserOpener, TheAddressIsPassedAsOneArgumentWithoutAShell) {

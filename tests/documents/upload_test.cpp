@@ -239,7 +239,36 @@ TEST_F(UploadTest, OfficeUploadWithoutAnyConverterIsA500WithNothingLeft) {
         read_file(fs::path(ORVIK_SOURCE_DIR) / "tests" / "fixtures" / "office" / "letter.docx");
     const Reply reply = session.upload(MultipartBody({file_item("letter.docx", docx)}));
     EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.detail(),
+              "تعذر تحويل الملف إلى PDF: قد يكون تالفاً أو ليس من النوع الذي يدل "
+              "عليه اسمه، أو لا يوجد LibreOffice أو Microsoft Office على هذا الجهاز");
+    EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), TEST_ORIGIN);
     expect_nothing_left();
+}
+
+// Files whose signature passes but that the engine cannot read: a 500 with
+// our own words that the page can read, never the library's text.
+TEST_F(UploadTest, AFileThatCannotBeReadIsA500ThePageCanRead) {
+    struct Case {
+        const char* name;
+        std::string filename;
+        std::string content;
+    };
+    const std::vector<Case> cases = {
+        {"pdf_without_objects", "empty.pdf", "%PDF-"},
+        {"pdf_cut_short", "cut.pdf", "%PDF-1.7\n1 0 obj\n<< /Type /Catalog"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const Reply reply = session.upload(MultipartBody({file_item(test.filename, test.content)}));
+        EXPECT_EQ(reply.status, 500) << reply.body;
+        EXPECT_EQ(reply.detail(),
+                  "تعذر قراءة الملف: قد يكون تالفاً أو ليس من النوع الذي يدل عليه اسمه");
+        EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), TEST_ORIGIN);
+        EXPECT_EQ(reply.header("Vary"), "Origin");
+        EXPECT_EQ(reply.header("Cache-Control"), "no-store");
+        expect_nothing_left();
+    }
 }
 
 TEST_F(UploadTest, GetDocumentAnswersThePublicFormOr404) {

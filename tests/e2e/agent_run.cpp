@@ -85,8 +85,8 @@ bool AgentProcess::wait_until_listening(AgentRun& agent) {
 std::string unfinished_upload(const std::string& token, std::size_t file_bytes) {
     const std::string boundary = "orvik-unfinished-upload";
     const std::string file_start = "%PDF-1.4\n";
-    return "POST /api/documents HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + std::string(ORIGIN) +
-           "\r\nAuthorization: Bearer " + token +
+    return "POST /api/documents HTTP/1.1\r\nHost: 127.0.0.1:8008\r\nOrigin: " +
+           std::string(ORIGIN) + "\r\nAuthorization: Bearer " + token +
            "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
            "\r\nContent-Length: 50000000\r\n\r\n--" + boundary +
            "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"big.pdf\"\r\n"

@@ -72,6 +72,8 @@ TEST_F(HostileJobRequests, FilePartHeadersCountAsFormText) {
     const Json issue = reply.json()["detail"][0];
     EXPECT_EQ(issue["loc"], Json::parse(R"(["body","files"])"));
     EXPECT_EQ(issue["type"], "string_too_long");
+    EXPECT_EQ(issue["msg"],
+              "الطلب يحمل ملفات أكثر مما يمكن استقباله دفعة واحدة؛ أرسلها على دفعات أصغر");
     EXPECT_TRUE(jobs.spool_entries().empty());
     EXPECT_TRUE(jobs.stored_jobs().empty());
 }

@@ -63,9 +63,11 @@ Reply AgentSession::get(const std::string& path) {
 }
 
 std::string AgentSession::raw_get(const std::string& path) {
-    return raw_exchange(served_.port(), "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " +
-                                            TEST_ORIGIN + "\r\nAuthorization: Bearer " + token_ +
-                                            "\r\nConnection: close\r\n\r\n");
+    return raw_exchange(served_.port(),
+                        "GET " + path +
+                            " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(served_.port()) +
+                            "\r\nOrigin: " + TEST_ORIGIN + "\r\nAuthorization: Bearer " + token_ +
+                            "\r\nConnection: close\r\n\r\n");
 }
 
 Reply AgentSession::del(const std::string& path) {

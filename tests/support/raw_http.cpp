@@ -46,4 +46,41 @@ std::string raw_header(const std::string& reply, const std::string& name) {
     return {};
 }
 
+std::optional<RawReply> read_raw_reply(RawSocket& socket, std::size_t& offset,
+                                       std::chrono::milliseconds wait) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    const auto wait_for = [&](const auto& arrived) {
+        while (!arrived()) {
+            if (std::chrono::steady_clock::now() >= until) {
+                return false;
+            }
+            if (socket.closed_within(std::chrono::milliseconds(20)) && !arrived()) {
+                return false;
+            }
+        }
+        return true;
+    };
+    std::size_t head_end = std::string::npos;
+    if (!wait_for([&] {
+            head_end = socket.received().find("\r\n\r\n", offset);
+            return head_end != std::string::npos;
+        })) {
+        return std::nullopt;
+    }
+    RawReply reply;
+    reply.head = socket.received().substr(offset, head_end - offset);
+    const std::string length = reply.header("Content-Length");
+    const std::size_t body_bytes = length.empty() ? 0 : std::stoul(length);
+    const std::size_t body_start = head_end + 4;
+    if (!wait_for([&] { return socket.received().size() >= body_start + body_bytes; })) {
+        return std::nullopt;
+    }
+    reply.body = socket.received().substr(body_start, body_bytes);
+    if (reply.head.rfind("HTTP/1.1 ", 0) == 0 && reply.head.size() >= 12) {
+        reply.status = std::stoi(reply.head.substr(9, 3));
+    }
+    offset = body_start + body_bytes;
+    return reply;
+}
+
 } // namespace orvik::testing

@@ -67,6 +67,10 @@ httplib::Result ServedApp::options(const std::string& path, std::optional<std::s
     return client().Options(path, with_origin(std::move(origin)));
 }
 
+std::string ServedApp::host() {
+    return "127.0.0.1:" + std::to_string(port());
+}
+
 std::string ServedApp::send_raw(const std::string& raw) {
     return raw_exchange(port(), raw);
 }

@@ -43,6 +43,9 @@ class ServedApp {
                          httplib::Headers extra = {});
     httplib::Result options(const std::string& path, std::optional<std::string> origin);
 
+    // The Host the agent answers: "127.0.0.1:<port>".
+    std::string host();
+
     // Sends `raw` as the whole request on a fresh connection; returns the
     // raw reply.
     std::string send_raw(const std::string& raw);

@@ -49,8 +49,8 @@ TEST(TrayIconDescription, TitleLineCarriesTheGivenVersion) {
 }
 
 TEST(StatusUrl, PointsAtTheAgentsStatusOnLoopback) {
-    EXPECT_EQ(status_url(8008), "http://127.0.0.1:8008/api/status");
-    EXPECT_EQ(status_url(18123), "http://127.0.0.1:18123/api/status");
+    EXPECT_EQ(status_url(8008), "http://127.0.0.1:8008/status");
+    EXPECT_EQ(status_url(18123), "http://127.0.0.1:18123/status");
 }
 
 TEST(StartTray, DisabledByOneWithoutTryingTheDesktop) {

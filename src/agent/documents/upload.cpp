@@ -2,6 +2,7 @@
 // 1 MiB pieces while it arrives, decoded when gzip, tested against its
 // signature, recorded and analysed inline. No record and no folder survive a
 // failure after the folder was created.
+#include "agent/agent_log.hpp"
 #include "agent/disk_full_refusal.hpp"
 #include "agent/documents/file_signature.hpp"
 #include "agent/documents/handlers.hpp"
@@ -15,6 +16,7 @@
 #include "common/random.hpp"
 #include "common/utf8_text.hpp"
 #include "config/settings.hpp"
+#include "core/work_bound.hpp"
 #include "platform/file_paths.hpp"
 #include "services/documents/document_manager.hpp"
 #include "services/documents/transfer.hpp"
@@ -34,6 +36,14 @@ namespace orvik::documents_api {
 namespace fs = std::filesystem;
 
 namespace {
+
+// What the user reads when the stored file could not be made into a PDF;
+// the library's own text goes only to the log.
+constexpr const char* UNREADABLE_FILE_MESSAGE =
+    "تعذر قراءة الملف: قد يكون تالفاً أو ليس من النوع الذي يدل عليه اسمه";
+constexpr const char* UNCONVERTIBLE_OFFICE_MESSAGE =
+    "تعذر تحويل الملف إلى PDF: قد يكون تالفاً أو ليس من النوع الذي يدل عليه اسمه، أو لا يوجد "
+    "LibreOffice أو Microsoft Office على هذا الجهاز";
 
 [[noreturn]] void throw_write_failure(const std::error_code& code) {
     if (is_disk_full(code)) {
@@ -119,6 +129,31 @@ Json transfer_report(const std::string& encoding, std::int64_t original_bytes,
                 {"verified", encoding == "gzip"}};
 }
 
+// Analyses the recorded upload. A file that cannot be made into a PDF is
+// still a 500, with a fixed message; stopped work, store and file-system
+// failures go on as they are.
+Json analyze_upload(DocumentManager& documents, const UploadTarget& target,
+                    const StopProbe& client_gone) {
+    try {
+        return documents.analyze(target.document_id, client_gone);
+    } catch (const WorkStopped&) {
+        throw;
+    } catch (const NotFoundError&) {
+        throw;
+    } catch (const DiskFullError&) {
+        throw;
+    } catch (const sqlite::SqliteError&) {
+        throw;
+    } catch (const std::system_error&) {
+        throw;
+    } catch (const std::exception& error) {
+        agent_log().warning("The upload " + target.filename +
+                            " could not be analysed: " + error.what());
+        const bool office = orvik::OFFICE_EXTENSIONS.contains(target.extension);
+        throw http::HttpError(500, office ? UNCONVERTIBLE_OFFICE_MESSAGE : UNREADABLE_FILE_MESSAGE);
+    }
+}
+
 // Runs after the form was read; every refusal of the upload in its order.
 Json store_and_analyze(DocumentManager& documents, UploadTarget& target,
                        const http::FormFields& fields, const StopProbe& client_gone) {
@@ -185,7 +220,7 @@ Json store_and_analyze(DocumentManager& documents, UploadTarget& target,
 
     documents.store().create_document(target.document_id, target.filename, target.extension,
                                       platform::utf8_of(target.source_path), stored_bytes);
-    const Json analyzed = documents.analyze(target.document_id, client_gone);
+    const Json analyzed = analyze_upload(documents, target, client_gone);
     return Json{{"document", public_document(analyzed)},
                 {"transfer", transfer_report(encoding, stored_bytes, target.received)}};
 }

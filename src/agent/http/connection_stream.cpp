@@ -12,6 +12,10 @@ constexpr std::size_t BUFFER_BYTES = 65536;
 // A large body is received this much at a time, straight into a buffer of
 // its own.
 constexpr std::size_t LARGE_RECEIVE_BYTES = 1048576;
+// How long a closing connection drops what its peer still sends, and the
+// slices in which it asks whether to stop earlier.
+constexpr std::chrono::milliseconds LINGER_TIME{2000};
+constexpr std::chrono::milliseconds LINGER_SLICE{100};
 
 } // namespace
 
@@ -154,6 +158,31 @@ bool ConnectionStream::flush() {
     }
     output_.clear();
     return !failed_;
+}
+
+void ConnectionStream::close_after_sending(const std::function<bool()>& stop) {
+    if (!flush()) {
+        return;
+    }
+    connection_.shut_down_sending();
+    const auto until = Clock::now() + LINGER_TIME;
+    while (!stop()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+        if (left.count() <= 0) {
+            return;
+        }
+        switch (connection_.wait_readable(std::min(left, LINGER_SLICE))) {
+        case platform::WaitResult::ready:
+            if (connection_.receive(input_.data(), input_.size()) <= 0) {
+                return; // the peer has closed
+            }
+            break;
+        case platform::WaitResult::failed:
+            return;
+        case platform::WaitResult::timed_out:
+            break;
+        }
+    }
 }
 
 void ConnectionStream::get_remote_ip_and_port(std::string& ip, int& port) const {

@@ -42,6 +42,11 @@ class ConnectionStream final : public httplib::Stream {
     platform::WaitResult wait_for_request(std::chrono::milliseconds timeout);
     // Sends what has been written; false when that failed.
     bool flush();
+    // Ends a connection whose peer may still be sending: sending ends, and
+    // what arrives is dropped until the peer closes, `stop` answers true or
+    // a short while has passed. Closing at once with unread bytes would
+    // reset the connection, and the peer could lose the reply.
+    void close_after_sending(const std::function<bool()>& stop);
 
     // Hands the next `length` bytes of the connection to `receiver` straight
     // from the receive buffer, in pieces of up to one receive. False when the

@@ -15,6 +15,12 @@ namespace {
 
 const std::string EMPTY;
 
+// What the user reads when a form's text, or the headers of its many file
+// parts, pass MAX_FORM_TEXT_BYTES.
+constexpr const char* TOO_MANY_FILE_PARTS_MESSAGE =
+    "الطلب يحمل ملفات أكثر مما يمكن استقباله دفعة واحدة؛ أرسلها على دفعات أصغر";
+constexpr const char* FORM_TEXT_TOO_LONG_MESSAGE = "بيانات النموذج النصية أطول من 64KB";
+
 } // namespace
 
 Request::Request(std::string method, std::string path, HeaderList headers, QueryList query,
@@ -82,10 +88,6 @@ void Request::set_path_params(std::map<std::string, std::string, std::less<>> pa
     path_params_ = std::move(params);
 }
 
-bool Request::body_consumed() const noexcept {
-    return body_taken_ || !body_ || !body_->has_body();
-}
-
 void Request::take_body() {
     if (body_taken_) {
         throw std::logic_error("request body read twice");
@@ -137,6 +139,7 @@ FormFields Request::read_form(const std::vector<std::string>& file_fields,
     FormFields fields;
     std::exception_ptr failure;
     std::optional<std::string> oversized_field;
+    bool oversized_by_file_parts = false;
     PieceSink sink;
     std::string* text_target = nullptr;
     std::string text_name;
@@ -169,8 +172,9 @@ FormFields Request::read_form(const std::vector<std::string>& file_fields,
             // instead of being remembered.
             if (!fields.files.empty()) {
                 text_total += part.name.size() + part.filename.size() + part.content_type.size();
-                if (text_total > MAX_FORM_TEXT_BYTES) {
-                    oversized_field = oversized_field.value_or(part.name);
+                if (text_total > MAX_FORM_TEXT_BYTES && !oversized_field) {
+                    oversized_field = part.name;
+                    oversized_by_file_parts = true;
                 }
             }
             if (oversized_field || fields.files.size() >= max_file_parts) {
@@ -235,26 +239,22 @@ FormFields Request::read_form(const std::vector<std::string>& file_fields,
     }
     if (oversized_field) {
         throw RequestValidationError({"body", *oversized_field},
-                                     "String should have at most " +
-                                         std::to_string(MAX_FORM_TEXT_BYTES) + " characters",
+                                     oversized_by_file_parts ? TOO_MANY_FILE_PARTS_MESSAGE
+                                                             : FORM_TEXT_TOO_LONG_MESSAGE,
                                      "string_too_long");
     }
     return fields;
 }
 
-void Request::discard_body() noexcept {
-    if (body_consumed()) {
-        return;
+bool Request::finish_body(std::size_t limit) noexcept {
+    if (!body_ || !body_->has_body()) {
+        return true;
     }
     body_taken_ = true;
     try {
-        auto ignore = [](const char*, std::size_t) { return true; };
-        if (body_->is_multipart()) {
-            body_->read_multipart([](const FormPart&) { return true; }, ignore);
-        } else {
-            body_->read(ignore);
-        }
+        return body_->complete() || body_->drain(limit);
     } catch (...) {
+        return false;
     }
 }
 

@@ -1,6 +1,7 @@
 // One HTTP request as handlers see it. The body is not read in advance: a
 // handler reads it once, either whole (read_body, read_json) or as a streamed
-// multipart form (read_form). The server discards whatever is left unread.
+// multipart form (read_form). The server drops whatever is left unread when
+// that is little, and otherwise closes the connection after the reply.
 #pragma once
 
 #include "agent/http/multipart.hpp"
@@ -25,6 +26,10 @@ inline constexpr std::size_t MAX_JSON_BODY_BYTES = 8 * 1048576;
 // Largest total of a multipart form's text fields (names and values); the
 // file parts stream instead.
 inline constexpr std::size_t MAX_FORM_TEXT_BYTES = 65536;
+// Most bytes of a body left unread by its handler that are read and dropped
+// so that the connection can carry the next request; a longer rest closes
+// the connection instead.
+inline constexpr std::size_t MAX_DRAINED_BODY_BYTES = 1048576;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 using QueryList = std::vector<std::pair<std::string, std::string>>;
@@ -44,6 +49,12 @@ class BodySource {
     // True when the request announces a body (Content-Length > 0 or chunked).
     virtual bool has_body() const = 0;
     virtual bool is_multipart() const = 0;
+    // True once every byte of the body has been read.
+    virtual bool complete() const = 0;
+    // Reads and drops the rest of the body when it holds at most `limit`
+    // bytes (a body of unknown length: while no more than `limit` bytes
+    // came). True when the body has then been read to its end.
+    virtual bool drain(std::size_t limit) = 0;
 };
 
 class Request {
@@ -94,11 +105,11 @@ class Request {
                          std::size_t piece_size = DEFAULT_PIECE_SIZE,
                          std::size_t max_file_parts = std::numeric_limits<std::size_t>::max());
 
-    // True once the body was read (or there was none).
-    bool body_consumed() const noexcept;
-    // Reads and drops whatever is left of the body; used by the server so the
-    // connection stays usable.
-    void discard_body() noexcept;
+    // Reads and drops what is left of the body when that is at most `limit`
+    // bytes. True when the whole body has then been read (or there was
+    // none), so the connection can carry another request; the server closes
+    // it otherwise.
+    bool finish_body(std::size_t limit = MAX_DRAINED_BODY_BYTES) noexcept;
 
     // Set by the router when a route matches.
     void set_path_params(std::map<std::string, std::string, std::less<>> params);

@@ -3,6 +3,7 @@
 #include "agent/agent_log.hpp"
 #include "agent/http/connection_set.hpp"
 #include "agent/http/connection_stream.hpp"
+#include "agent/http/header_name.hpp"
 #include "agent/http/hidden_form_type.hpp"
 #include "agent/http/multipart_reader.hpp"
 #include "platform/private_files.hpp"
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -42,6 +44,17 @@ constexpr std::chrono::milliseconds IDLE_SLICE{1000};
 // After the grace of finish(), connections that were shut down get this
 // long to end.
 constexpr std::chrono::milliseconds SHUT_DOWN_WAIT{500};
+
+// RequestProcessor reaches past cpp-httplib's public interface: it calls the
+// protected process_request and plants the protected svr_sock_. Both are
+// written against this exact version. On an upgrade, check in the library's
+// source that process_request keeps its signature, parses one request from
+// the stream, calls the head callback before routing and writes the reply;
+// that write_content_with_provider still takes an invalid svr_sock_ as
+// "shutting down" and cuts the reply; then run the ServerReachIn cases of
+// tests/agent, which fail when either moves.
+static_assert(std::string_view(CPPHTTPLIB_VERSION) == "0.11.4",
+              "agent/http/server.cpp is written against cpp-httplib 0.11.4: see above");
 
 // cpp-httplib's parsing, routing and reply writing, one request at a time on
 // a stream of ours.
@@ -95,81 +108,134 @@ std::optional<std::size_t> plain_body_length(const httplib::Request& request) {
     return static_cast<std::size_t>(std::stoull(length));
 }
 
-// The connection streams of the requests being handled, by the library's
-// request object: its handlers are not told which stream they serve.
-class RequestStreams {
+// What the handler of one request needs of its connection: the library's
+// handlers are not told which connection they serve.
+struct RequestLink {
+    ConnectionStream* stream = nullptr;
+    // Set once the pipeline has answered the request; the library's own
+    // refusals (a malformed head, a method without handlers) leave the
+    // rest of the request unread, and end the connection.
+    bool handled = false;
+    // Set by the handler: the connection ends after this reply.
+    bool close_after_reply = false;
+};
+
+// The links of the requests being handled, by the library's request object.
+class RequestLinks {
   public:
-    // Names the stream of one request for as long as it lives.
+    // Names the link of one request for as long as it lives.
     class Registration {
       public:
-        explicit Registration(RequestStreams& streams) : streams_(streams) {}
+        explicit Registration(RequestLinks& links) : links_(links) {}
         Registration(const Registration&) = delete;
         Registration& operator=(const Registration&) = delete;
         ~Registration() {
             if (request_) {
-                std::lock_guard lock(streams_.mutex_);
-                streams_.streams_.erase(request_);
+                std::lock_guard lock(links_.mutex_);
+                links_.links_.erase(request_);
             }
         }
-        void add(const httplib::Request& request, ConnectionStream& stream) {
-            std::lock_guard lock(streams_.mutex_);
-            streams_.streams_[&request] = &stream;
+        void add(const httplib::Request& request, RequestLink& link) {
+            std::lock_guard lock(links_.mutex_);
+            links_.links_[&request] = &link;
             request_ = &request;
         }
 
       private:
-        RequestStreams& streams_;
+        RequestLinks& links_;
         const httplib::Request* request_ = nullptr;
     };
 
-    ConnectionStream* find(const httplib::Request& request) const {
+    RequestLink* find(const httplib::Request& request) const {
         std::lock_guard lock(mutex_);
-        const auto found = streams_.find(&request);
-        return found == streams_.end() ? nullptr : found->second;
+        const auto found = links_.find(&request);
+        return found == links_.end() ? nullptr : found->second;
     }
 
   private:
     mutable std::mutex mutex_;
-    std::unordered_map<const httplib::Request*, ConnectionStream*> streams_;
+    std::unordered_map<const httplib::Request*, RequestLink*> links_;
 };
 
 // The body of a request with a content reader: streamed from the connection.
 // A plain body is handed on straight from the stream's buffer in large
 // pieces; the library's reader copies every body through a 4 KiB buffer.
+// What is left of a plain body is known at every moment, so a rest that a
+// handler did not read can be dropped; the library's reader (chunked or
+// encoded bodies) can only be run once.
 class ConnectionBody final : public BodySource {
   public:
-    ConnectionBody(const httplib::Request& request, const httplib::ContentReader& reader,
+    // `reader` is the library's, for requests of the methods it reads a body
+    // of; null for the others.
+    ConnectionBody(const httplib::Request& request, const httplib::ContentReader* reader,
                    ConnectionStream* stream)
         : request_(request), reader_(reader), stream_(stream),
-          plain_length_(stream ? plain_body_length(request) : std::nullopt) {}
+          remaining_(stream ? plain_body_length(request) : std::nullopt) {}
 
-    bool read(const Receiver& receiver) override {
-        if (plain_length_) {
-            return stream_->read_through(*plain_length_, receiver);
-        }
-        return reader_([&](const char* data, std::size_t size) { return receiver(data, size); });
-    }
+    bool read(const Receiver& receiver) override { return read_raw(receiver); }
 
     bool read_multipart(const PartStart& on_part, const Receiver& on_data) override {
-        auto read_raw = [this](const Receiver& receiver) {
-            if (plain_length_) {
-                return stream_->read_through(*plain_length_, receiver);
+        auto read_form_bytes = [this](const Receiver& receiver) {
+            if (remaining_) {
+                return read_raw(receiver);
             }
             const HiddenFormType hidden(request_);
-            return reader_(receiver);
+            return read_raw(receiver);
         };
-        return read_multipart_body(request_.get_header_value("Content-Type"), read_raw, on_part,
-                                   on_data);
+        return read_multipart_body(request_.get_header_value("Content-Type"), read_form_bytes,
+                                   on_part, on_data);
     }
 
     bool has_body() const override { return announces_body(request_); }
     bool is_multipart() const override { return request_.is_multipart_form_data(); }
+    bool complete() const override { return complete_ || !has_body(); }
+
+    bool drain(std::size_t limit) override {
+        if (complete()) {
+            return true;
+        }
+        if (broken_ || (remaining_ ? *remaining_ > limit : reader_used_ || !reader_)) {
+            return false;
+        }
+        std::size_t dropped = 0;
+        return read_raw([&dropped, limit](const char*, std::size_t size) {
+            dropped += size;
+            return dropped <= limit;
+        });
+    }
 
   private:
+    // Hands the body's next bytes to `receiver`, from where the last read
+    // stopped; true once the body has been read to its end.
+    bool read_raw(const Receiver& receiver) {
+        if (remaining_) {
+            bool stopped = false;
+            const bool whole =
+                stream_->read_through(*remaining_, [&](const char* data, std::size_t size) {
+                    *remaining_ -= size;
+                    stopped = !receiver(data, size);
+                    return !stopped;
+                });
+            complete_ = whole && *remaining_ == 0;
+            broken_ = !whole && !stopped; // the connection failed or timed out
+            return whole;
+        }
+        if (reader_used_ || !reader_) {
+            return false;
+        }
+        reader_used_ = true;
+        complete_ = (*reader_)(receiver);
+        return complete_;
+    }
+
     const httplib::Request& request_;
-    const httplib::ContentReader& reader_;
+    const httplib::ContentReader* reader_;
     ConnectionStream* stream_;
-    const std::optional<std::size_t> plain_length_;
+    // Bytes of a plain body not read yet; nullopt for other bodies.
+    std::optional<std::size_t> remaining_;
+    bool reader_used_ = false;
+    bool complete_ = false;
+    bool broken_ = false;
 };
 
 Request make_request(const httplib::Request& source, std::unique_ptr<BodySource> body) {
@@ -241,6 +307,20 @@ void answer_internal_error(httplib::Response& out) {
     write_reply(internal_error_reply(), out);
 }
 
+// The 500 sent when a reply cannot be written after all (its file is gone):
+// it keeps the reply's CORS and caching headers, so the page can read it.
+Response failure_with_headers_of(const std::vector<std::pair<std::string, std::string>>& headers) {
+    Response failure = internal_error_reply();
+    for (const auto& [name, value] : headers) {
+        if (same_header_name(name, "Vary") || same_header_name(name, "Cache-Control") ||
+            same_header_name(name, "Connection") ||
+            (name.size() > 15 && same_header_name(name.substr(0, 15), "Access-Control-"))) {
+            failure.set_header(name, value);
+        }
+    }
+    return failure;
+}
+
 } // namespace
 
 Response internal_error_reply() {
@@ -265,7 +345,7 @@ struct HttpServer::Parts {
     RequestProcessor processor;
     // After the processor: connections end before it goes.
     ConnectionSet connections;
-    RequestStreams streams;
+    RequestLinks links;
     std::atomic<bool> stop_requested{false};
     std::mutex mutex;
     std::condition_variable serving_changed;
@@ -310,14 +390,14 @@ void HttpServer::Parts::serve_connection(const platform::TcpConnection& connecti
             bool closed = false;
             bool processed = false;
             bool began = false;
+            RequestLink link;
             {
-                RequestStreams::Registration registration(streams);
+                RequestLinks::Registration registration(links);
                 processed = processor.process(stream, last, closed, [&](httplib::Request& request) {
                     stream.head_received();
                     use.begin_request();
-                    if (request.method != "GET" && request.method != "OPTIONS") {
-                        registration.add(request, stream); // a handler that reads a body
-                    }
+                    link.stream = &stream;
+                    registration.add(request, link);
                     began = true;
                 });
             }
@@ -325,9 +405,15 @@ void HttpServer::Parts::serve_connection(const platform::TcpConnection& connecti
             if (began) {
                 use.end_request();
             }
+            if (sent && began && (link.close_after_reply || !link.handled)) {
+                // The rest of a body is still arriving: let the peer read
+                // the reply before the connection goes.
+                stream.close_after_sending([&use] { return use.closing(); });
+                return;
+            }
             // A head that came too late closes the connection, whatever the
-            // library made of the part that arrived.
-            if (!processed || !sent || closed || last || stream.head_late()) {
+            // library made of the part that arrived; so does one it refused.
+            if (!processed || !sent || !began || closed || last || stream.head_late()) {
                 return;
             }
         }
@@ -342,42 +428,65 @@ HttpServer::HttpServer(Pipeline pipeline, ServerLimits limits)
     : parts_(std::make_unique<Parts>(limits)) {
     // Every connection holds a socket; files and the store need more.
     platform::allow_open_files(limits.max_connections + 1024);
-    auto serve_one = [pipeline, connections = &parts_->connections](
-                         const httplib::Request& in, httplib::Response& out,
-                         std::unique_ptr<BodySource> body) {
+    auto serve_one = [pipeline, connections = &parts_->connections,
+                      links = &parts_->links](const httplib::Request& in, httplib::Response& out,
+                                              std::unique_ptr<BodySource> body) {
+        Request request = make_request(in, std::move(body));
+        // A reply sent before its request's body was read whole ends the
+        // connection, unless the little that is left is dropped first.
+        const auto send = [&](Response reply, bool framed) {
+            if (!framed || !request.finish_body()) {
+                reply.set_header("Connection", "close");
+                if (RequestLink* link = links->find(in)) {
+                    link->close_after_reply = true;
+                }
+            }
+            if (RequestLink* link = links->find(in)) {
+                link->handled = true;
+            }
+            const auto headers = reply.headers();
+            try {
+                write_reply(std::move(reply), out);
+            } catch (const std::exception& error) {
+                agent_log().warning(std::string("Unhandled error in ") + in.method + " " + in.path +
+                                    ": " + error.what());
+                out = httplib::Response();
+                write_reply(failure_with_headers_of(headers), out);
+            }
+        };
         if (has_conflicting_content_length(in)) {
-            Response refusal = Response::detail(400, "Bad Request");
-            refusal.set_header("Connection", "close");
-            write_reply(std::move(refusal), out);
+            send(Response::detail(400, "Bad Request"), false);
             return;
         }
-        Request request = make_request(in, std::move(body));
         request.set_client_gone_probe(
             [connections, peer = platform::SocketAddress{in.remote_addr, in.remote_port}] {
                 return connections->request_abandoned(peer);
             });
+        std::optional<Response> reply;
         try {
-            Response reply = pipeline(request);
-            request.discard_body();
-            write_reply(std::move(reply), out);
+            reply = pipeline(request);
         } catch (const std::exception& error) {
-            request.discard_body();
             agent_log().warning(std::string("Unhandled error in ") + in.method + " " + in.path +
                                 ": " + error.what());
-            answer_internal_error(out);
         } catch (...) {
-            request.discard_body();
             agent_log().warning(std::string("Unhandled error in ") + in.method + " " + in.path);
-            answer_internal_error(out);
         }
+        send(reply ? std::move(*reply) : internal_error_reply(), true);
     };
-    auto plain = [serve_one](const httplib::Request& in, httplib::Response& out) {
-        serve_one(in, out, nullptr);
+    // The library reads no body of a GET or an OPTIONS request: one that
+    // came with a body is read from the connection (or ends it).
+    auto plain = [serve_one, links = &parts_->links](const httplib::Request& in,
+                                                     httplib::Response& out) {
+        const RequestLink* link = links->find(in);
+        serve_one(in, out,
+                  std::make_unique<ConnectionBody>(in, nullptr, link ? link->stream : nullptr));
     };
-    auto streamed = [serve_one, streams = &parts_->streams](const httplib::Request& in,
-                                                            httplib::Response& out,
-                                                            const httplib::ContentReader& reader) {
-        serve_one(in, out, std::make_unique<ConnectionBody>(in, reader, streams->find(in)));
+    auto streamed = [serve_one, links = &parts_->links](const httplib::Request& in,
+                                                        httplib::Response& out,
+                                                        const httplib::ContentReader& reader) {
+        const RequestLink* link = links->find(in);
+        serve_one(in, out,
+                  std::make_unique<ConnectionBody>(in, &reader, link ? link->stream : nullptr));
     };
     httplib::Server& processor = parts_->processor;
     const std::string any_path = "/.*";

@@ -147,6 +147,12 @@ bool TcpConnection::peer_closed() const noexcept {
     return ::recv(fd_of(socket_), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
+void TcpConnection::shut_down_sending() const noexcept {
+    if (socket_ != NO_SOCKET) {
+        ::shutdown(fd_of(socket_), SHUT_WR);
+    }
+}
+
 void TcpConnection::shut_down() const noexcept {
     if (socket_ != NO_SOCKET) {
         ::shutdown(fd_of(socket_), SHUT_RDWR);

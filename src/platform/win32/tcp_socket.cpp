@@ -145,6 +145,12 @@ bool TcpConnection::peer_closed() const noexcept {
     return ::recv(handle_of(socket_), &byte, 1, MSG_PEEK) == 0;
 }
 
+void TcpConnection::shut_down_sending() const noexcept {
+    if (socket_ != NO_SOCKET) {
+        ::shutdown(handle_of(socket_), SD_SEND);
+    }
+}
+
 void TcpConnection::shut_down() const noexcept {
     if (socket_ != NO_SOCKET) {
         ::shutdown(handle_of(socket_), SD_BOTH);

@@ -90,6 +90,10 @@ class JobStore {
     bool authorize(const std::string& origin, const std::string& token);
     // True when at least one token was paired by exactly `origin`.
     bool is_origin_paired(const std::string& origin) const;
+    // One record per paired origin, in order of pairing: `origin`,
+    // `paired_at` (its first pairing) and `last_used_at` (its latest use).
+    // No token digest leaves the store this way.
+    Json paired_origins() const;
 
     // --- Jobs ----------------------------------------------------------------
     //

@@ -72,4 +72,12 @@ bool JobStore::is_origin_paired(const std::string& origin) const {
         .step();
 }
 
+Json JobStore::paired_origins() const {
+    auto lease = reuse_connection();
+    return lease
+        ->prepare("SELECT origin, MIN(created_at) AS paired_at, MAX(last_used_at) AS last_used_at "
+                  "FROM clients GROUP BY origin ORDER BY paired_at, origin")
+        .all_rows();
+}
+
 } // namespace orvik
