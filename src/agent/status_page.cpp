@@ -3,7 +3,7 @@
 #include "agent/http/http_error.hpp"
 #include "config/settings.hpp"
 #include "platform/windows_printing.hpp"
-#include "services/job_store.hpp"
+#include "services/store/job_store.hpp"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Requests must name the agent's own loopback address in their Host: a page
 // of another site whose name resolves to 127.0.0.1 is refused before any
 // route runs.
-#include "services/job_store.hpp"
+#include "services/store/job_store.hpp"
 #include "support/raw_http.hpp"
 #include "support/served_app.hpp"
 

@@ -4,7 +4,7 @@
 #include "core/mupdf_context.hpp"
 #include "core/mupdf_handles.hpp"
 #include "platform/process.hpp"
-#include "services/job_store.hpp"
+#include "services/store/job_store.hpp"
 #include "support/agent_session.hpp"
 #include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
