@@ -17,104 +17,62 @@
 // ORVIK_PLAYWRIGHT_DIR (a folder where playwright-core is installed),
 // ORVIK_BROWSER_TEST_CUPS=0 (no private scheduler even as root).
 // Exit code 77 means the machine lacks what the test needs (skipped).
-import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { delimiter, dirname, join, resolve } from "node:path";
-import { createRequire } from "node:module";
-import { connect } from "node:net";
-import { fileURLToPath, pathToFileURL } from "node:url";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
 import assert from "node:assert/strict";
 
+import { AGENT_URL, SKIP, findOnPath, logger, startAgent } from "./agent.mjs";
+import { loadDescription } from "./api-description.mjs";
+import { importFromTestFolder, resolveInTestFolder } from "./modules.mjs";
+import { decodePng, differenceRatio } from "./png.mjs";
+import { readFileSync, writeFileSync } from "node:fs";
 import { PrivateCups, QUEUE, cupsUnavailableReason } from "./private-cups.mjs";
 import { samplePdf } from "./sample-pdf.mjs";
 import { serveFolder } from "./static-server.mjs";
 
-const SKIP = 77;
-const AGENT_PORT = 8008;
+const log = logger("browser-test");
+const REFERENCES = join(dirname(fileURLToPath(import.meta.url)), "references");
+// Share of pixels that may differ from a reference (font hinting, anti-aliasing).
+const SCREENSHOT_TOLERANCE = 0.02;
+
+// Compares the page with its committed reference picture; with
+// ORVIK_UPDATE_REFERENCES=1 writes the reference instead. Parts that change
+// from run to run (times, ids) are masked.
+async function compareWithReference(page, name, artifacts) {
+  const shot = await page.screenshot({
+    animations: "disabled", caret: "hide", mask: [page.locator("[data-volatile]")],
+  });
+  writeFileSync(join(artifacts, `${name}.png`), shot);
+  const reference = join(REFERENCES, `${name}.png`);
+  if (process.env.ORVIK_UPDATE_REFERENCES === "1") {
+    writeFileSync(reference, shot);
+    return;
+  }
+  assert.ok(existsSync(reference), `no reference picture ${reference} (ORVIK_UPDATE_REFERENCES=1 makes it)`);
+  const ratio = differenceRatio(decodePng(shot), decodePng(readFileSync(reference)));
+  assert.ok(ratio <= SCREENSHOT_TOLERANCE,
+    `${name}: ${(ratio * 100).toFixed(2)}% of the pixels differ from ${reference} ` +
+    `(at most ${SCREENSHOT_TOLERANCE * 100}%); see ${join(artifacts, `${name}.png`)}`);
+}
+
+// axe-core's WCAG 2 A and AA rules: every control labelled, enough contrast.
+async function checkAccessibility(page, where) {
+  await page.addScriptTag({ path: resolveInTestFolder("axe-core/axe.min.js") });
+  const violations = await page.evaluate(async () => {
+    const result = await globalThis.axe.run(document, { runOnly: ["wcag2a", "wcag2aa"] });
+    return result.violations.map((violation) =>
+      `${violation.id}: ${violation.help} — ${violation.nodes.map((node) => node.target.join(" ")).join(", ")}`);
+  });
+  assert.deepEqual(violations, [], `accessibility problems (${where})`);
+}
 const here = dirname(fileURLToPath(import.meta.url));
 const sourceRoot = resolve(here, "..", "..");
 
-function findOnPath(names) {
-  for (const folder of (process.env.PATH || "").split(delimiter)) {
-    for (const name of names) {
-      if (folder && existsSync(join(folder, name))) return join(folder, name);
-    }
-  }
-  return null;
-}
-
-function log(text) {
-  process.stdout.write(`[browser-test] ${text}\n`);
-}
-
-function portAnswers(port) {
-  return new Promise((resolve_) => {
-    const socket = connect({ host: "127.0.0.1", port }, () => {
-      socket.destroy();
-      resolve_(true);
-    });
-    socket.on("error", () => resolve_(false));
-  });
-}
-
-// The agent's port is fixed; another program may hold it for a while.
-async function waitForFreePort(port, seconds) {
-  const deadline = Date.now() + seconds * 1000;
-  while (await portAnswers(port)) {
-    if (Date.now() > deadline) throw new Error(`port ${port} is held by another program`);
-    await new Promise((resolve_) => setTimeout(resolve_, 500));
-  }
-}
-
-async function startAgent(agentExe, dataDir, origin, cups) {
-  await waitForFreePort(AGENT_PORT, 60);
-  const env = { ...process.env };
-  for (const name of Object.keys(env)) {
-    if (name.startsWith("ORVIK_PRINT_")) delete env[name];
-  }
-  Object.assign(env, {
-    ORVIK_PRINT_DATA_DIR: dataDir,
-    ORVIK_PRINT_AUTO_APPROVE: "1",
-    ORVIK_PRINT_DISABLE_TRAY: "1",
-    ORVIK_PRINT_ALLOWED_ORIGINS: origin,
-  });
-  if (cups) env.CUPS_SERVER = cups.socket;
-  const child = spawn(agentExe, [], { env, stdio: ["ignore", "inherit", "pipe"] });
-  let stderr = "";
-  child.stderr.on("data", (chunk) => {
-    stderr = (stderr + chunk).slice(-20000);
-  });
-  const deadline = Date.now() + 30000;
-  for (;;) {
-    if (child.exitCode !== null) throw new Error(`the agent ended at once:\n${stderr}`);
-    try {
-      const reply = await fetch(`http://127.0.0.1:${AGENT_PORT}/api/status`, {
-        headers: { Origin: origin },
-      });
-      if (reply.ok) break;
-    } catch {
-      // not listening yet
-    }
-    if (Date.now() > deadline) throw new Error(`the agent did not answer:\n${stderr}`);
-    await new Promise((resolve_) => setTimeout(resolve_, 100));
-  }
-  return {
-    stderr: () => stderr,
-    async stop() {
-      if (child.exitCode !== null) return;
-      const ended = new Promise((resolve_) => child.once("exit", resolve_));
-      child.kill("SIGTERM");
-      const timer = setTimeout(() => child.kill("SIGKILL"), 10000);
-      await ended;
-      clearTimeout(timer);
-    },
-  };
-}
-
 // One pass of the road through the page; `printing` says whether a printer
 // exists.
-async function driveDemo(page, { origin, printing, pdf, artifacts, label }) {
+async function driveDemo(page, { origin, printing, pdf, artifacts, label, compare = false }) {
   await page.goto(`${origin}/demo/index.html`);
   await page.locator("#connection[data-state]:not([data-state=unknown])").waitFor();
 
@@ -126,8 +84,8 @@ async function driveDemo(page, { origin, printing, pdf, artifacts, label }) {
   await page.setInputFiles("#file", { name: "تقرير.pdf", mimeType: "application/pdf", buffer: pdf });
   await page.locator("#document[data-document-id]").waitFor({ timeout: 20000 });
   const documentText = await page.textContent("#document");
-  assert.match(documentText, /3 صفحة/, `the page shows the document's pages: ${documentText}`);
-  assert.match(documentText, /مضغوط/, "the upload travelled as gzip");
+  assert.match(documentText, /3 صفحات/, `the page shows the document's pages: ${documentText}`);
+  assert.equal(await page.getAttribute("#document", "data-encoding"), "gzip", "a PDF travels as gzip");
 
   await page.selectOption('select[name="slides_per_page"]', "2");
   await page.click("#prepare");
@@ -157,7 +115,12 @@ async function driveDemo(page, { origin, printing, pdf, artifacts, label }) {
   }
   await page.setViewportSize({ width: 1280, height: 800 });
   await page.evaluate(() => window.scrollTo(0, 0));
-  await page.screenshot({ path: join(artifacts, `${label}-1280x800.png`) });
+  if (compare) {
+    await compareWithReference(page, `demo-1280x800-${printing ? "printed" : "no-printer"}`, artifacts);
+    await checkAccessibility(page, "1280 × 800");
+  } else {
+    await page.screenshot({ path: join(artifacts, `${label}-1280x800.png`) });
+  }
 
   await page.setInputFiles("#file", {
     name: "broken.pdf", mimeType: "application/pdf", buffer: Buffer.from("this is not a PDF file"),
@@ -169,6 +132,11 @@ async function driveDemo(page, { origin, printing, pdf, artifacts, label }) {
   assert.equal(await page.getAttribute("#message", "data-status"), "422");
 
   await page.setViewportSize({ width: 390, height: 844 });
+  await page.evaluate(() => window.scrollTo(0, 0));
+  if (compare) {
+    await compareWithReference(page, `demo-390-${printing ? "printed" : "no-printer"}`, artifacts);
+    await checkAccessibility(page, "390 px");
+  }
   await page.screenshot({ path: join(artifacts, `${label}-narrow.png`), fullPage: true });
   const overflow = await page.evaluate(() => document.documentElement.scrollWidth > innerWidth);
   assert.equal(overflow, false, "the narrow page does not scroll sideways");
@@ -177,15 +145,32 @@ async function driveDemo(page, { origin, printing, pdf, artifacts, label }) {
 
 // Runs `drive` on a fresh page; on failure saves a screenshot and adds the
 // agent's and the scheduler's logs to the error.
-async function withPage(browser, { agent, cups, artifacts }, label, drive) {
+async function withPage(browser, { cups, artifacts, description, current }, label, drive) {
+  const agent = { stderr: () => current.agent.stderr() };
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "ar" });
   const page = await context.newPage();
   const problems = [];
   const consoleLines = [];
   page.on("pageerror", (error) => problems.push(error.message));
   page.on("console", (message) => consoleLines.push(message.text()));
+  // Every reply of the agent that the page reads must match docs/openapi.yaml.
+  const replyChecks = [];
+  page.on("response", (response) => {
+    if (!response.url().startsWith(AGENT_URL)) return;
+    const request = response.request();
+    replyChecks.push(response.body().then((body) => {
+      description.check({
+        method: request.method(), url: response.url(), status: response.status(),
+        contentType: response.headers()["content-type"] || "", body: body.toString("utf8"),
+      });
+      return null;
+    }, () => null).catch((error) => error.message));
+  });
   try {
     await drive(page, consoleLines);
+    const mismatches = (await Promise.all(replyChecks)).filter(Boolean);
+    assert.deepEqual(mismatches, [], "every reply the page read matches docs/openapi.yaml");
+    log(`${label}: ${replyChecks.length} replies of the agent matched docs/openapi.yaml`);
   } catch (error) {
     await page.screenshot({ path: join(artifacts, `${label}-failure.png`) }).catch(() => {});
     error.message += `\npage console:\n${consoleLines.join("\n")}` +
@@ -212,11 +197,7 @@ async function main() {
   }
   let playwright;
   try {
-    // From the folder run.sh installed it in, else from clients/test.
-    const from = process.env.ORVIK_PLAYWRIGHT_DIR;
-    const module = from
-      ? await import(pathToFileURL(createRequire(join(from, "package.json")).resolve("playwright-core")).href)
-      : await import("playwright-core");
+    const module = await importFromTestFolder("playwright-core");
     playwright = module.chromium ? module : module.default;
   } catch {
     log("skipped: playwright-core is not installed (npm ci in clients/test)");
@@ -245,10 +226,11 @@ async function main() {
     cleanups.push(() => site.close());
     const publicSite = await serveFolder(join(sourceRoot, "clients"));
     cleanups.push(() => publicSite.close());
-    const agent = await startAgent(agentExe, join(root, "data"),
-      `${site.origin},${publicSite.origin}`, cups);
-    cleanups.push(() => agent.stop());
-    const context = { agent, cups, artifacts, printing: !!cups, pdf: samplePdf(3) };
+    const origins = [site.origin, publicSite.origin];
+    const current = { agent: await startAgent(agentExe, join(root, "data"), origins, cups) };
+    cleanups.push(() => current.agent.stop());
+    const description = await loadDescription(join(sourceRoot, "docs", "openapi.yaml"), importFromTestFolder);
+    const context = { current, cups, artifacts, description, printing: !!cups, pdf: samplePdf(3) };
 
     const isRoot = process.getuid && process.getuid() === 0;
     const launch = (args = []) => playwright.chromium.launch({
@@ -257,9 +239,29 @@ async function main() {
 
     const browser = await launch();
     cleanups.push(() => browser.close());
-    await withPage(browser, context, "demo", (page) =>
-      driveDemo(page, { ...context, origin: site.origin, label: "demo" }));
-    log("the road works from a local page");
+    await withPage(browser, context, "demo", async (page) => {
+      await driveDemo(page, { ...context, origin: site.origin, label: "demo", compare: true });
+      log("the road works from a local page");
+
+      // The agent stops: the page says how to start it and waits for it by
+      // itself. It comes back with its data reset, so the page's token is
+      // stale: the next call pairs again on its own and goes through.
+      const staleToken = await page.evaluate(() => localStorage.getItem("orvik-print-token:http://127.0.0.1:8008"));
+      await current.agent.stop();
+      await page.reload();
+      await page.locator('#connection[data-state="offline"]').waitFor({ timeout: 15000 });
+      assert.ok(await page.isVisible("#offline-help"), "the page says how to start the agent");
+      current.agent = await startAgent(agentExe, join(root, "data-reset"), origins, cups);
+      await page.locator('#connection[data-state="connected"]').waitFor({ timeout: 15000 });
+      assert.ok(await page.isHidden("#offline-help"));
+      await page.setInputFiles("#file", { name: "تقرير.pdf", mimeType: "application/pdf", buffer: context.pdf });
+      await page.locator("#document[data-document-id]").waitFor({ timeout: 20000 });
+      await page.locator('#connection[data-state="paired"]').waitFor({ timeout: 15000 });
+      const freshToken = await page.evaluate(() => localStorage.getItem("orvik-print-token:http://127.0.0.1:8008"));
+      assert.match(freshToken || "", /^[A-Za-z0-9_-]{64}$/);
+      assert.notEqual(freshToken, staleToken, "the stale token was replaced by pairing again");
+    });
+    log("the page recovers from a stopped agent and a stale token");
 
     // Local Network Access: a public page reaches the loopback agent only
     // once the user allows it.
@@ -295,6 +297,7 @@ async function main() {
       await cleanup().catch((error) => log(`clean-up: ${error.message}`));
     }
     rmSync(join(root, "data"), { recursive: true, force: true });
+    rmSync(join(root, "data-reset"), { recursive: true, force: true });
     rmSync(join(root, "cups"), { recursive: true, force: true });
     if (process.env.ORVIK_BROWSER_ARTIFACTS) rmSync(root, { recursive: true, force: true });
   }
