@@ -17,7 +17,7 @@
 // ORVIK_PLAYWRIGHT_DIR (a folder where playwright-core is installed),
 // ORVIK_BROWSER_TEST_CUPS=0 (no private scheduler even as root).
 // Exit code 77 means the machine lacks what the test needs (skipped).
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -27,7 +27,6 @@ import { AGENT_URL, SKIP, findOnPath, logger, startAgent } from "./agent.mjs";
 import { loadDescription } from "./api-description.mjs";
 import { importFromTestFolder, resolveInTestFolder } from "./modules.mjs";
 import { decodePng, differenceRatio } from "./png.mjs";
-import { readFileSync, writeFileSync } from "node:fs";
 import { PrivateCups, QUEUE, cupsUnavailableReason } from "./private-cups.mjs";
 import { samplePdf } from "./sample-pdf.mjs";
 import { serveFolder } from "./static-server.mjs";
@@ -35,7 +34,7 @@ import { serveFolder } from "./static-server.mjs";
 const log = logger("browser-test");
 const REFERENCES = join(dirname(fileURLToPath(import.meta.url)), "references");
 // Share of pixels that may differ from a reference (font hinting, anti-aliasing).
-const SCREENSHOT_TOLERANCE = 0.02;
+const SCREENSHOT_TOLERANCE = 0.005;
 
 // Compares the page with its committed reference picture; with
 // ORVIK_UPDATE_REFERENCES=1 writes the reference instead. Parts that change
@@ -52,6 +51,7 @@ async function compareWithReference(page, name, artifacts) {
   }
   assert.ok(existsSync(reference), `no reference picture ${reference} (ORVIK_UPDATE_REFERENCES=1 makes it)`);
   const ratio = differenceRatio(decodePng(shot), decodePng(readFileSync(reference)));
+  log(`${name}: ${(ratio * 100).toFixed(3)}% of the pixels differ from the reference`);
   assert.ok(ratio <= SCREENSHOT_TOLERANCE,
     `${name}: ${(ratio * 100).toFixed(2)}% of the pixels differ from ${reference} ` +
     `(at most ${SCREENSHOT_TOLERANCE * 100}%); see ${join(artifacts, `${name}.png`)}`);
