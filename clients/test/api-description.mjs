@@ -83,5 +83,29 @@ export async function loadDescription(descriptionPath, load) {
     }
   }
 
-  return { check, checked };
+  /**
+   * Throws when a JSON request body does not match the described one.
+   * @param {{method: string, url: string, body: string}} request
+   */
+  function checkRequest({ method, url, body }) {
+    const path = new URL(url).pathname;
+    const verb = method.toLowerCase();
+    const route = routes.find((candidate) => candidate.pattern.test(path) && description.paths[candidate.template][verb]);
+    const where = `${method} ${path}`;
+    if (!route) throw new Error(`${where}: the route is not described`);
+    const content = ((description.paths[route.template][verb].requestBody || {}).content) || {};
+    if (!content["application/json"]) throw new Error(`${where}: no JSON body is described`);
+    const pointer = `/paths/${escape(route.template)}/${verb}/requestBody/content/application~1json/schema`;
+    let validate = validators.get(pointer);
+    if (!validate) {
+      validate = ajv.compile({ $ref: `openapi#${pointer}` });
+      validators.set(pointer, validate);
+    }
+    if (!validate(JSON.parse(body))) {
+      throw new Error(`${where}: the request body does not match the description: ` +
+        `${ajv.errorsText(validate.errors)}\n${body.slice(0, 2000)}`);
+    }
+  }
+
+  return { check, checkRequest, checked };
 }

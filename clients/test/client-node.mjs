@@ -2,7 +2,8 @@
 // announces its origin, keeps the token in memory, pairs again by itself
 // after a stale token, tells refusals apart by `kind`, honours AbortSignal
 // and the wait timeout, and sends gzip only where it pays. Every reply it
-// receives is checked against docs/openapi.yaml.
+// receives, and every JSON body the agent accepted, is checked against
+// docs/openapi.yaml.
 //
 // Usage: node client-node.mjs path/to/orvik-print-agent (run.sh does it)
 import assert from "node:assert/strict";
@@ -31,6 +32,15 @@ const ORIGINS = ["https://office.example", "https://stale.example", "https://abo
 function checkedFetch(description, calls, mismatches) {
   return async (url, init = {}) => {
     const response = await fetch(url, init);
+    // A body the agent accepted must be one the description accepts.
+    const type = new Headers(init.headers).get("content-type") || "";
+    if (response.ok && typeof init.body === "string" && /^application\/json/.test(type)) {
+      try {
+        description.checkRequest({ method: init.method || "GET", url: String(url), body: init.body });
+      } catch (error) {
+        mismatches.push(error.message);
+      }
+    }
     const body = await response.clone().text();
     calls.push({ method: init.method || "GET", url: String(url), status: response.status });
     try {
