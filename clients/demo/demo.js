@@ -36,7 +36,11 @@ const SIDES = ["وجه واحد", "وجهان", "أوجه", "وجهاً"];
 const SHEETS = ["ورقة واحدة", "ورقتان", "أوراق", "ورقة"];
 const COPIES = ["نسخة واحدة", "نسختان", "نسخ", "نسخة"];
 
-const state = { document: null, preparation: null, job: null, watch: null, previews: [], printers: [] };
+const state = {
+  document: null, preparation: null, job: null, watch: null, previews: [], printers: [],
+  documents: [], // every document uploaded or combined on this page, newest last
+  prepared: new Map(), // document id → its latest ready preparation
+};
 
 // A library's English text (a validation list, a decoder's message) is shown
 // through a message of the page's own, with the original behind "details".
@@ -104,7 +108,10 @@ async function refreshConnection() {
     setConnection(paired ? `مربوط — الإصدار ${status.version}` : "متصل، غير مربوط",
                   paired ? "paired" : "connected");
     $("pair").textContent = paired ? "إعادة الربط" : "ربط المتصفح";
-    if (paired) await loadPrinters();
+    if (paired) {
+      await loadPrinters();
+      await loadJobs();
+    }
   } catch (error) {
     if (error && error.kind === "unreachable") {
       setConnection("برنامج الطباعة غير متاح", "offline");
@@ -171,29 +178,137 @@ function clearPreviews() {
   $("previews").replaceChildren();
 }
 
-async function uploadFile(file) {
-  state.document = null;
+function bdi(text) {
+  const element = document.createElement("bdi");
+  element.textContent = text;
+  return element;
+}
+
+function button(text, className, onClick) {
+  const element = document.createElement("button");
+  element.type = "button";
+  element.className = className;
+  element.textContent = text;
+  element.addEventListener("click", () => guarded(onClick));
+  return element;
+}
+
+function selectDocument(entry, transfer) {
+  state.document = entry;
   state.preparation = null;
-  $("prepare").disabled = true;
-  $("print").disabled = true;
   clearPreviews();
   $("preparation").textContent = "جهّز الملف لعرض المعاينة.";
-  delete $("document").dataset.documentId;
-  $("document").textContent = "جارٍ رفع الملف…";
-  try {
-    const { document: uploaded, transfer } = await agent.upload(file);
-    state.document = uploaded;
-    const saved = transfer.encoding === "gzip" ? "، نُقل مضغوطاً ووصل سليماً" : "";
-    const name = document.createElement("bdi");
-    name.textContent = uploaded.filename;
-    $("document").replaceChildren(name, ` — ${counted(uploaded.page_count || 0, PAGES)}${saved}`);
-    $("document").dataset.encoding = transfer.encoding;
-    $("document").dataset.documentId = uploaded.id;
-    $("prepare").disabled = false;
-  } catch (error) {
-    $("document").textContent = "لم يُرفع الملف.";
-    throw error;
+  $("print").disabled = true;
+  $("download").disabled = true;
+  const saved = transfer && transfer.encoding === "gzip" ? "، نُقل مضغوطاً ووصل سليماً" : "";
+  $("document").replaceChildren(bdi(entry.filename), ` — ${counted(entry.page_count || 0, PAGES)}${saved}`);
+  if (transfer) $("document").dataset.encoding = transfer.encoding;
+  $("document").dataset.documentId = entry.id;
+  $("prepare").disabled = false;
+  renderDocuments();
+}
+
+function renderDocuments() {
+  const list = $("documents");
+  list.replaceChildren();
+  for (const entry of state.documents) {
+    const item = document.createElement("li");
+    item.dataset.documentId = entry.id;
+    if (state.document && state.document.id === entry.id) item.setAttribute("aria-current", "true");
+    const pick = document.createElement("label");
+    pick.className = "check";
+    const box = document.createElement("input");
+    box.type = "checkbox";
+    box.checked = !!entry.chosen;
+    box.addEventListener("change", () => {
+      entry.chosen = box.checked;
+      updateBatchButtons();
+    });
+    pick.append(box, bdi(entry.filename), ` (${counted(entry.page_count || 0, PAGES)})`);
+    item.append(pick,
+      button("عرض", "secondary small", () => selectDocument(entry)),
+      button("حذف", "secondary small", () => deleteDocument(entry)));
+    list.append(item);
   }
+  $("documents-card").hidden = state.documents.length === 0;
+  updateBatchButtons();
+}
+
+function updateBatchButtons() {
+  const chosen = state.documents.filter((entry) => entry.chosen);
+  $("combine").disabled = chosen.length < 2;
+  $("merge").disabled = !chosen.some((entry) => state.prepared.has(entry.id));
+}
+
+async function deleteDocument(entry) {
+  await agent.deleteDocument(entry.id);
+  state.documents = state.documents.filter((other) => other !== entry);
+  state.prepared.delete(entry.id);
+  if (state.document && state.document.id === entry.id) {
+    state.document = null;
+    state.preparation = null;
+    clearPreviews();
+    $("prepare").disabled = true;
+    $("print").disabled = true;
+    $("document").textContent = "لم يُرفع ملف بعد.";
+    delete $("document").dataset.documentId;
+  }
+  renderDocuments();
+}
+
+async function uploadFile(file) {
+  $("prepare").disabled = true;
+  delete $("document").dataset.documentId;
+  const name = bdi(file.name);
+  $("document").replaceChildren("جارٍ رفع ", name, "…");
+  const bar = $("upload-progress");
+  bar.hidden = false;
+  bar.value = 0;
+  try {
+    const { document: uploaded, transfer } = await agent.upload(file, {
+      onProgress: ({ loaded, total }) => {
+        bar.value = total > 0 ? loaded / total : 1;
+      },
+    });
+    const entry = { ...uploaded, chosen: false };
+    state.documents.push(entry);
+    selectDocument(entry, transfer);
+  } catch (error) {
+    $("document").replaceChildren("لم يُرفع الملف ", name, ".");
+    $("prepare").disabled = !state.document;
+    throw error;
+  } finally {
+    bar.hidden = true;
+  }
+}
+
+async function uploadFiles(files) {
+  for (const file of files) await uploadFile(file);
+}
+
+// The chosen documents as one document, prepared with the form's settings.
+async function combineChosen() {
+  const chosen = state.documents.filter((entry) => entry.chosen);
+  const reply = await agent.combineDocuments(chosen.map((entry) => ({ document_id: entry.id })),
+    formSettings());
+  const entry = { ...reply.document, chosen: false };
+  state.documents.push(entry);
+  selectDocument(entry);
+  await showPreparation(reply.preparation);
+}
+
+function saveBlob(blob, name) {
+  const link = document.createElement("a");
+  link.href = URL.createObjectURL(blob);
+  link.download = name;
+  link.click();
+  setTimeout(() => URL.revokeObjectURL(link.href), 1000);
+}
+
+async function mergeChosen() {
+  const ids = state.documents.filter((entry) => entry.chosen && state.prepared.has(entry.id))
+    .map((entry) => state.prepared.get(entry.id).id);
+  saveBlob(await agent.merge(ids), "orvik-merged.pdf");
 }
 
 async function prepareDocument() {
@@ -204,28 +319,46 @@ async function prepareDocument() {
   $("preparation").textContent = "جارٍ التجهيز…";
   try {
     const { preparation } = await agent.prepare(state.document.id, formSettings());
-    state.preparation = preparation;
-    $("preparation").textContent =
-      `${counted(preparation.output_sides || 0, SIDES)} على ${counted(preparation.physical_sheets || 0, SHEETS)}، ` +
-      counted(preparation.copies, COPIES);
-    const pages = Math.min(MAX_PREVIEWS, Math.max(1, preparation.output_sides || 1));
-    for (let page = 1; page <= pages; ++page) {
-      const url = await agent.preview(preparation.id, page, PREVIEW_WIDTH);
-      if (state.preparation !== preparation) return;
-      state.previews.push(url);
-      const figure = document.createElement("figure");
-      const image = new Image();
-      image.src = url;
-      image.alt = `معاينة الوجه ${page}`;
-      const caption = document.createElement("figcaption");
-      caption.textContent = `الوجه ${page}`;
-      figure.append(image, caption);
-      $("previews").append(figure);
-    }
-    $("print").disabled = false;
+    await showPreparation(preparation);
   } finally {
     $("prepare").disabled = !state.document;
   }
+}
+
+async function showPreparation(preparation) {
+  clearPreviews();
+  state.preparation = preparation;
+  state.prepared.set(preparation.document_id, preparation);
+  updateBatchButtons();
+  $("preparation").textContent =
+    `${counted(preparation.output_sides || 0, SIDES)} على ${counted(preparation.physical_sheets || 0, SHEETS)}، ` +
+    counted(preparation.copies, COPIES);
+  const pages = Math.min(MAX_PREVIEWS, Math.max(1, preparation.output_sides || 1));
+  for (let page = 1; page <= pages; ++page) {
+    const url = await agent.preview(preparation.id, page, PREVIEW_WIDTH);
+    if (state.preparation !== preparation) return;
+    state.previews.push(url);
+    const figure = document.createElement("figure");
+    // The image is a button: a click shows it across the whole panel.
+    const zoom = document.createElement("button");
+    zoom.type = "button";
+    zoom.className = "zoom";
+    zoom.setAttribute("aria-pressed", "false");
+    const image = new Image();
+    image.src = url;
+    image.alt = `معاينة الوجه ${page}`;
+    zoom.append(image);
+    zoom.addEventListener("click", () => {
+      const zoomed = figure.classList.toggle("zoomed");
+      zoom.setAttribute("aria-pressed", String(zoomed));
+    });
+    const caption = document.createElement("figcaption");
+    caption.textContent = `الوجه ${page}`;
+    figure.append(zoom, caption);
+    $("previews").append(figure);
+  }
+  $("print").disabled = false;
+  $("download").disabled = false;
 }
 
 function showJob({ job }) {
@@ -260,11 +393,13 @@ async function follow(job) {
   state.watch = watch;
   state.job = job;
   showJob({ job });
+  await loadJobs();
   try {
     showJob(await agent.waitForJob(job.id, { onProgress: showJob, signal: watch.signal }));
   } finally {
     if (state.watch === watch) state.watch = null;
   }
+  await loadJobs();
 }
 
 async function printPreparation() {
@@ -295,15 +430,55 @@ function jobAction(operation) {
   });
 }
 
+const TIME = new Intl.DateTimeFormat("ar-u-nu-latn", { dateStyle: "short", timeStyle: "short" });
+
+// The agent's job history, newest first, each with what can be done with it.
+async function loadJobs() {
+  const { jobs } = await agent.jobs(20);
+  const body = $("jobs-body");
+  body.replaceChildren();
+  for (const job of jobs) {
+    const row = document.createElement("tr");
+    row.dataset.jobId = job.id;
+    row.dataset.status = job.status;
+    const cells = [bdi(job.filename), bdi(job.printer_name), STATUS_LABELS[job.status] || job.status];
+    for (const content of cells) {
+      const cell = document.createElement("td");
+      cell.append(content);
+      row.append(cell);
+    }
+    const time = document.createElement("td");
+    time.dataset.volatile = "";
+    time.textContent = TIME.format(new Date(job.created_at));
+    const actions = document.createElement("td");
+    const act = (operation) => async () => {
+      state.job = null;
+      await follow((await operation(job.id)).job);
+    };
+    if (["failed", "cancelled"].includes(job.status)) {
+      actions.append(button("إعادة", "secondary small", act((id) => agent.retry(id))));
+    }
+    if (PARKED_STATUSES.includes(job.status)) {
+      actions.append(button("متابعة", "secondary small", act((id) => agent.refresh(id))));
+    }
+    if (!FINAL_STATUSES.includes(job.status)) {
+      actions.append(button("إلغاء", "secondary small", act((id) => agent.cancel(id))));
+    }
+    row.append(time, actions);
+    body.append(row);
+  }
+  $("jobs-empty").hidden = jobs.length > 0;
+}
+
 $("pair").addEventListener("click", () => guarded(async () => {
   await agent.pair();
   await refreshConnection();
 }));
 $("settings").addEventListener("change", showLayoutHint);
 $("file").addEventListener("change", (event) => {
-  const [file] = event.target.files;
+  const files = [...event.target.files];
   event.target.value = "";
-  if (file) guarded(() => uploadFile(file));
+  if (files.length > 0) guarded(() => uploadFiles(files));
 });
 const drop = $("drop");
 drop.addEventListener("dragover", (event) => {
@@ -314,14 +489,22 @@ drop.addEventListener("dragleave", () => drop.classList.remove("over"));
 drop.addEventListener("drop", (event) => {
   event.preventDefault();
   drop.classList.remove("over");
-  const [file] = event.dataTransfer.files;
-  if (file) guarded(() => uploadFile(file));
+  const files = [...event.dataTransfer.files];
+  if (files.length > 0) guarded(() => uploadFiles(files));
 });
 $("settings").addEventListener("submit", (event) => {
   event.preventDefault();
   guarded(prepareDocument);
 });
 $("print").addEventListener("click", () => guarded(printPreparation));
+$("download").addEventListener("click", () => guarded(async () => {
+  if (!state.preparation || !state.document) return;
+  const name = state.document.filename.replace(/\.[^.]*$/, "") + "-prepared.pdf";
+  saveBlob(await agent.download(state.preparation.id), name);
+}));
+$("combine").addEventListener("click", () => guarded(combineChosen));
+$("merge").addEventListener("click", () => guarded(mergeChosen));
+$("reload-jobs").addEventListener("click", () => guarded(loadJobs));
 $("retry").addEventListener("click", jobAction((id) => agent.retry(id)));
 $("refresh").addEventListener("click", jobAction((id) => agent.refresh(id)));
 $("cancel").addEventListener("click", jobAction((id) => agent.cancel(id)));

@@ -65,7 +65,7 @@ async function checkAccessibility(page, where) {
     return result.violations.map((violation) =>
       `${violation.id}: ${violation.help} — ${violation.nodes.map((node) => node.target.join(" ")).join(", ")}`);
   });
-  assert.deepEqual(violations, [], `accessibility problems (${where})`);
+  assert.deepEqual(violations, [], `accessibility problems (${where}):\n${violations.join("\n")}`);
 }
 const here = dirname(fileURLToPath(import.meta.url));
 const sourceRoot = resolve(here, "..", "..");
@@ -141,6 +141,44 @@ async function driveDemo(page, { origin, printing, pdf, artifacts, label, compar
   const overflow = await page.evaluate(() => document.documentElement.scrollWidth > innerWidth);
   assert.equal(overflow, false, "the narrow page does not scroll sideways");
   await page.setViewportSize({ width: 1280, height: 800 });
+}
+
+// What an office does on one page besides the road: several files at once,
+// combining them, zooming a preview, deleting a document, the job history.
+async function officeTasks(page, { pdf, printing }) {
+  await page.setViewportSize({ width: 1280, height: 800 });
+  const firstPreview = page.locator("#previews figure").first();
+  await firstPreview.locator("button.zoom").click();
+  assert.ok(await firstPreview.evaluate((figure) => figure.classList.contains("zoomed")), "a click zooms");
+  assert.equal(await firstPreview.locator("button.zoom").getAttribute("aria-pressed"), "true");
+
+  await page.setInputFiles("#file", [
+    { name: "أ.pdf", mimeType: "application/pdf", buffer: pdf },
+    { name: "ب.pdf", mimeType: "application/pdf", buffer: pdf },
+  ]);
+  await page.waitForFunction(() => document.querySelectorAll("#documents li").length === 3, null,
+    { timeout: 20000 });
+  assert.match(await page.textContent("#document"), /ب\.pdf/, "the last upload is the current document");
+  const items = page.locator("#documents li");
+  await items.nth(1).locator("input[type=checkbox]").check();
+  await items.nth(2).locator("input[type=checkbox]").check();
+  await page.click("#combine");
+  await page.waitForFunction(() => document.querySelectorAll("#documents li").length === 4, null,
+    { timeout: 20000 });
+  assert.match(await page.textContent("#document"), /ملفات مجمعة\.pdf — 6 صفحات/);
+  await page.locator("#previews img").first().waitFor({ timeout: 20000 });
+
+  await items.nth(1).locator("button", { hasText: "حذف" }).click();
+  await page.waitForFunction(() => document.querySelectorAll("#documents li").length === 3, null,
+    { timeout: 20000 });
+
+  await page.click("#reload-jobs");
+  if (printing) {
+    await page.locator('#jobs-body tr[data-status="printed"]').first().waitFor({ timeout: 10000 });
+    assert.match(await page.textContent("#jobs-body tr"), /تقرير\.pdf/);
+  } else {
+    assert.ok(await page.isVisible("#jobs-empty"));
+  }
 }
 
 // Runs `drive` on a fresh page; on failure saves a screenshot and adds the
@@ -242,6 +280,8 @@ async function main() {
     await withPage(browser, context, "demo", async (page) => {
       await driveDemo(page, { ...context, origin: site.origin, label: "demo", compare: true });
       log("the road works from a local page");
+      await officeTasks(page, context);
+      log("several files, combining, zoom, deleting and the job list work");
 
       // The agent stops: the page says how to start it and waits for it by
       // itself. It comes back with its data reset, so the page's token is
