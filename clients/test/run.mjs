@@ -1,22 +1,31 @@
-// The whole road in a real browser: Debian's Chromium opens the demo page
-// from a static server of this test's own, and drives a freshly started agent
+// The demo page in a real browser: Debian's Chromium (driven by
+// playwright-core, which runs on Debian's Node.js 18) opens the page from a
+// static server of this test's own, and drives a freshly started agent
 // (build/orvik-print-agent) that prints on a private CUPS scheduler: pair,
 // upload a PDF with gzip, prepare 2-up, see the preview, print, follow the
-// job to "printed", and see the Arabic refusal of a broken upload. Then the
-// same road from a page whose address Chromium treats as public: its Local
-// Network Access rules block the calls to the loopback agent until the
-// permission is granted (as a user would, here through the DevTools
-// protocol), after which the road must work again.
+// job to "printed", and see the Arabic refusal of a broken upload. At
+// 1280 × 800 and 390 px wide the page is compared with the pictures in
+// references/ (within a small tolerance) and checked with axe-core's WCAG 2
+// A/AA rules. Then several files, combining, zoom, deleting and the job list;
+// then the agent stops (the page says how to start it and reconnects by
+// itself) and comes back with its data reset, so the page's token is stale
+// and must be replaced without the user's help. Last, the same road from a
+// page whose address Chromium treats as public: its Local Network Access
+// rules block the calls to the loopback agent until the permission is
+// granted (as a user would, here through the DevTools protocol). Every reply
+// of the agent that a page reads is checked against docs/openapi.yaml.
 //
 // Without root (no private scheduler) the agent sees no printer, and the
-// test checks the page shows the agent's refusal to print instead.
+// test checks the page shows the agent's refusal to print instead (with
+// references of their own).
 //
 // Usage: node run.mjs [path/to/orvik-print-agent] (run.sh does it for CTest)
-// Environment: ORVIK_AGENT_EXE (the agent), ORVIK_BROWSER_ARTIFACTS (where the
-// screenshots go; the temporary folder otherwise), CHROMIUM (the browser),
-// ORVIK_PLAYWRIGHT_DIR (a folder where playwright-core is installed),
-// ORVIK_BROWSER_TEST_CUPS=0 (no private scheduler even as root).
-// Exit code 77 means the machine lacks what the test needs (skipped).
+// Environment: ORVIK_BROWSER_ARTIFACTS (where the screenshots go; the
+// temporary folder otherwise), CHROMIUM (the browser), ORVIK_NODE_MODULES_DIR
+// (where the npm packages are installed; clients/test otherwise),
+// ORVIK_BROWSER_TEST_CUPS=0 (no private scheduler even as root),
+// ORVIK_UPDATE_REFERENCES=1 (write the reference pictures instead of
+// comparing). Exit code 77: no chromium here (skipped).
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -35,6 +44,7 @@ const log = logger("browser-test");
 const REFERENCES = join(dirname(fileURLToPath(import.meta.url)), "references");
 // Share of pixels that may differ from a reference (font hinting, anti-aliasing).
 const SCREENSHOT_TOLERANCE = 0.005;
+const DEJAVU = "/usr/share/fonts/truetype/dejavu";
 
 // Compares the page with its committed reference picture; with
 // ORVIK_UPDATE_REFERENCES=1 writes the reference instead. Parts that change
@@ -222,8 +232,7 @@ async function withPage(browser, { cups, artifacts, description, current }, labe
 }
 
 async function main() {
-  const agentExe = resolve(process.argv[2] || process.env.ORVIK_AGENT_EXE ||
-    join(sourceRoot, "build", "orvik-print-agent"));
+  const agentExe = resolve(process.argv[2] || join(sourceRoot, "build", "orvik-print-agent"));
   const chromiumPath = process.env.CHROMIUM || findOnPath(["chromium", "chromium-browser"]);
   if (!existsSync(agentExe)) {
     log(`skipped: no agent at ${agentExe}`);
@@ -233,14 +242,12 @@ async function main() {
     log("skipped: chromium is not installed");
     return SKIP;
   }
-  let playwright;
-  try {
-    const module = await importFromTestFolder("playwright-core");
-    playwright = module.chromium ? module : module.default;
-  } catch {
-    log("skipped: playwright-core is not installed (npm ci in clients/test)");
-    return SKIP;
+  if (!existsSync(join(DEJAVU, "DejaVuSans.ttf"))) {
+    throw new Error(`no DejaVu fonts in ${DEJAVU}: install fonts-dejavu-core (scripts/install-deps.sh)`);
   }
+  // run.sh installs it from the lock file; by hand: npm ci in clients/test.
+  const module = await importFromTestFolder("playwright-core");
+  const playwright = module.chromium ? module : module.default;
 
   const root = mkdtempSync(join(tmpdir(), "orvik-br-"));
   const artifacts = process.env.ORVIK_BROWSER_ARTIFACTS || join(root, "artifacts");
@@ -270,9 +277,16 @@ async function main() {
     const description = await loadDescription(join(sourceRoot, "docs", "openapi.yaml"), importFromTestFolder);
     const context = { current, cups, artifacts, description, printing: !!cups, pdf: samplePdf(3) };
 
+    // The screenshots are compared with references, so Chromium sees only
+    // the DejaVu fonts (fonts-dejavu-core), whatever else the machine has.
+    const fontConfig = join(root, "fonts.conf");
+    writeFileSync(fontConfig, '<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "fonts.dtd">\n' +
+      `<fontconfig><dir>${DEJAVU}</dir><cachedir>${join(root, "font-cache")}</cachedir>` +
+      '<include ignore_missing="yes">/etc/fonts/conf.d</include></fontconfig>\n');
     const isRoot = process.getuid && process.getuid() === 0;
     const launch = (args = []) => playwright.chromium.launch({
       executablePath: chromiumPath, headless: true, chromiumSandbox: !isRoot, args,
+      env: { ...process.env, FONTCONFIG_FILE: fontConfig },
     });
 
     const browser = await launch();
