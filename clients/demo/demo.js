@@ -46,7 +46,7 @@ const state = {
 // through a message of the page's own, with the original behind "details".
 const ARABIC = /[\u0600-\u06ff]/;
 
-function showMessage(error) {
+export function showMessage(error) {
   const box = $("message");
   if (!error) {
     box.hidden = true;
@@ -376,8 +376,9 @@ function showJob({ job }) {
   status.dataset.status = job.status;
   const progress = $("job-progress");
   progress.max = Math.max(1, job.progress_total || 1);
-  // Full only for a job that printed or reached the printer.
-  progress.value = ["printed", "submitted"].includes(job.status) ? progress.max : job.progress_current || 0;
+  // Full only once printed: not for a job in "attention", cancelled, or
+  // handed to a printer whose queue holds it.
+  progress.value = job.status === "printed" ? progress.max : job.progress_current || 0;
   const error = $("job-error");
   error.hidden = !job.error;
   error.textContent = job.error || "";

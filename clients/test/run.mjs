@@ -86,8 +86,16 @@ async function driveDemo(page, { origin, printing, pdf, artifacts, label, compar
   await page.goto(`${origin}/demo/index.html`);
   await page.locator("#connection[data-state]:not([data-state=unknown])").waitFor();
 
+  await page.evaluate(() => {
+    const pill = document.getElementById("connection");
+    globalThis.pillStates = [];
+    new MutationObserver(() => globalThis.pillStates.push(pill.dataset.state))
+      .observe(pill, { attributes: true, attributeFilter: ["data-state"] });
+  });
   await page.click("#pair");
   await page.locator('#connection[data-state="paired"]').waitFor({ timeout: 15000 });
+  const states = await page.evaluate(() => globalThis.pillStates);
+  assert.equal(states[0], "waiting", `the pill waits while the agent asks the user: ${states}`);
   const token = await page.evaluate(() => localStorage.getItem("orvik-print-token:http://127.0.0.1:8008"));
   assert.match(token || "", /^[A-Za-z0-9_-]{64}$/, "the token is kept in localStorage");
 
@@ -189,6 +197,27 @@ async function officeTasks(page, { pdf, printing }) {
   } else {
     assert.ok(await page.isVisible("#jobs-empty"));
   }
+}
+
+// The page's own wording: counted nouns agree with their number, and an
+// English text of a library reaches the user only behind "details".
+async function wording(page) {
+  const counts = await page.evaluate(async () => {
+    const { counted } = await import("/demo/demo.js");
+    const forms = ["صفحة واحدة", "صفحتان", "صفحات", "صفحة"];
+    return [1, 2, 3, 10, 11, 100, 103].map((count) => counted(count, forms));
+  });
+  assert.deepEqual(counts, ["صفحة واحدة", "صفحتان", "3 صفحات", "10 صفحات", "11 صفحة", "100 صفحة", "103 صفحات"]);
+  await page.evaluate(async () => {
+    const { showMessage } = await import("/demo/demo.js");
+    showMessage({ status: 422, detail: "Input should be greater than or equal to 200" });
+  });
+  const box = page.locator("#message");
+  assert.match(await box.textContent(), /^رفض برنامج الطباعة الطلب/);
+  assert.equal(await box.locator("details p").isVisible(), false, "the original is folded away");
+  await box.locator("summary").click();
+  assert.equal(await box.locator("details p").textContent(), "Input should be greater than or equal to 200");
+  await page.evaluate(async () => (await import("/demo/demo.js")).showMessage(null));
 }
 
 // Runs `drive` on a fresh page; on failure saves a screenshot and adds the
@@ -295,6 +324,7 @@ async function main() {
       await driveDemo(page, { ...context, origin: site.origin, label: "demo", compare: true });
       log("the road works from a local page");
       await officeTasks(page, context);
+      await wording(page);
       log("several files, combining, zoom, deleting and the job list work");
 
       // The agent stops: the page says how to start it and waits for it by
