@@ -199,6 +199,40 @@ async function officeTasks(page, { pdf, printing }) {
   }
 }
 
+// A paused printer: the list says so, the job waits with its bar not full,
+// and the user cancels it from the page.
+async function heldQueue(page, { cups, pdf }) {
+  cups.pause();
+  try {
+    await page.reload();
+    await page.locator('#connection[data-state="paired"]').waitFor({ timeout: 15000 });
+    const option = await page.textContent(`#printer option[value="${QUEUE}"]`);
+    assert.match(option, /متوقفة مؤقتاً/, `the printer list shows the pause: ${option}`);
+    await page.setInputFiles("#file", { name: "مؤجل.pdf", mimeType: "application/pdf", buffer: pdf });
+    await page.locator("#document[data-document-id]").waitFor({ timeout: 20000 });
+    await page.click("#prepare");
+    await page.locator("#print:enabled").waitFor({ timeout: 20000 });
+    await page.selectOption("#printer", QUEUE);
+    await page.click("#print");
+    await page.waitForFunction(() => {
+      const status = document.getElementById("job-status").dataset.status;
+      return status && !["", "queued", "preparing"].includes(status);
+    }, null, { timeout: 30000 });
+    const waiting = await page.getAttribute("#job-status", "data-status");
+    assert.ok(!["printed", "failed"].includes(waiting), `a paused printer does not print: ${waiting}`);
+    const [value, max] = await page.$eval("#job-progress", (bar) => [bar.value, bar.max]);
+    assert.ok(value < max, `the bar is not full while the job waits (${waiting}: ${value}/${max})`);
+    assert.match(await page.textContent("#job-title"), /مؤجل\.pdf على orvik-colour/);
+    await page.locator("#cancel:enabled").click();
+    await page.locator('#job-status[data-status="cancelled"]').waitFor({ timeout: 20000 });
+    const [after, top] = await page.$eval("#job-progress", (bar) => [bar.value, bar.max]);
+    assert.ok(after < top, "a cancelled job's bar is not full");
+    log(`a job for a paused printer waited as "${waiting}" and was cancelled`);
+  } finally {
+    cups.resume();
+  }
+}
+
 // The page's own wording: counted nouns agree with their number, and an
 // English text of a library reaches the user only behind "details".
 async function wording(page) {
@@ -325,6 +359,7 @@ async function main() {
       log("the road works from a local page");
       await officeTasks(page, context);
       await wording(page);
+      if (cups) await heldQueue(page, context);
       log("several files, combining, zoom, deleting and the job list work");
 
       // The agent stops: the page says how to start it and waits for it by
