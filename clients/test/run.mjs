@@ -35,7 +35,7 @@ import assert from "node:assert/strict";
 import { AGENT_URL, SKIP, findOnPath, logger, startAgent } from "./agent.mjs";
 import { loadDescription } from "./api-description.mjs";
 import { importFromTestFolder, resolveInTestFolder } from "./modules.mjs";
-import { decodePng, differenceRatio } from "./png.mjs";
+import { decodePng, differenceRatio, encodePng } from "./png.mjs";
 import { PrivateCups, QUEUE, cupsUnavailableReason } from "./private-cups.mjs";
 import { samplePdf } from "./sample-pdf.mjs";
 import { serveFolder } from "./static-server.mjs";
@@ -189,6 +189,14 @@ async function officeTasks(page, { pdf, printing }) {
   await items.nth(1).locator("button", { hasText: "حذف" }).click();
   await page.waitForFunction(() => document.querySelectorAll("#documents li").length === 3, null,
     { timeout: 20000 });
+
+  // An image is compressed already: it travels as it is.
+  const png = encodePng(120, 90, (x, y) => [x * 2, y * 2, 160]);
+  await page.setInputFiles("#file", { name: "صورة.png", mimeType: "image/png", buffer: png });
+  await page.waitForFunction(() => document.querySelectorAll("#documents li").length === 4, null,
+    { timeout: 20000 });
+  assert.match(await page.textContent("#document"), /صورة\.png — صفحة واحدة/);
+  assert.equal(await page.getAttribute("#document", "data-encoding"), "identity");
 
   await page.click("#reload-jobs");
   if (printing) {
