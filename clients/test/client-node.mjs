@@ -178,6 +178,22 @@ async function main() {
     const timedOut = await rejection(slow.waitForJob("00000000-0000-4000-8000-000000000000", { timeout: 100 }));
     assert.equal(timedOut.kind, "timeout");
 
+    // A call that fails at the network level while the agent answers
+    // /api/status and says this origin is paired (what a browser shows when
+    // the agent refuses a preflight it should not): "refused", not
+    // "unreachable", and the token is kept.
+    const token = client.token;
+    const refusing = new OrvikPrint({
+      origin: ORIGINS[0],
+      storage: { getItem: () => token, setItem() {}, removeItem() {} },
+      fetch: (url, init) => (String(url).endsWith("/api/printers")
+        ? Promise.reject(new TypeError("Failed to fetch")) : fetchChecked(url, init)),
+    });
+    const refused = await rejection(refusing.printers());
+    assert.equal(refused.status, 0);
+    assert.equal(refused.kind, "refused", refused.detail);
+    assert.equal(refusing.token, token);
+
     // The agent gone: unreachable, not refused.
     await agent.stop();
     const offline = await rejection(client.printers());

@@ -186,6 +186,15 @@ async function officeTasks(page, { pdf, printing }) {
   assert.match(await page.textContent("#document"), /ملفات مجمعة\.pdf — 6 صفحات/);
   await page.locator("#previews img").first().waitFor({ timeout: 20000 });
 
+  // Downloads: the current preparation, and the chosen prepared documents merged.
+  const [prepared] = await Promise.all([page.waitForEvent("download"), page.click("#download")]);
+  assert.equal(prepared.suggestedFilename(), "ملفات مجمعة-prepared.pdf");
+  await items.nth(3).locator("input[type=checkbox]").check();
+  const [merged] = await Promise.all([page.waitForEvent("download"), page.click("#merge:enabled")]);
+  assert.equal(merged.suggestedFilename(), "orvik-merged.pdf");
+  const mergedPdf = readFileSync(await merged.path());
+  assert.equal(mergedPdf.subarray(0, 5).toString("latin1"), "%PDF-");
+
   await items.nth(1).locator("button", { hasText: "حذف" }).click();
   await page.waitForFunction(() => document.querySelectorAll("#documents li").length === 3, null,
     { timeout: 20000 });
