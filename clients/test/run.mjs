@@ -248,6 +248,12 @@ async function heldQueue(page, { cups, pdf }) {
   } finally {
     cups.resume();
   }
+  // The job list offers the cancelled job again; once the printer runs it prints.
+  const jobId = await page.evaluate(() => document.querySelector("#jobs-body tr[data-status=cancelled]")?.dataset.jobId);
+  assert.ok(jobId, "the cancelled job is in the list");
+  await page.locator(`#jobs-body tr[data-job-id="${jobId}"] button`, { hasText: "إعادة" }).click();
+  await page.locator('#job-status[data-status="printed"]').waitFor({ timeout: 45000 });
+  await page.locator(`#jobs-body tr[data-job-id="${jobId}"][data-status="printed"]`).waitFor({ timeout: 10000 });
 }
 
 // The page's own wording: counted nouns agree with their number, and an
