@@ -239,7 +239,7 @@ export class OrvikPrintError extends Error {
     kind: ErrorKind;
 }
 /**
- * @typedef {object} RequestSpec
+ * @typedef {object} SendOptions
  * @property {string} [method]
  * @property {Record<string, string>} [headers]
  * @property {BodyInit} [body]
@@ -720,7 +720,7 @@ export type WaitOptions = {
  * Stable reasons of a failure, for pages to act on.
  */
 export type ErrorKind = "unreachable" | "refused" | "bad_origin" | "not_paired" | "token_rejected" | "pairing_refused" | "forbidden" | "rate_limited" | "not_found" | "busy" | "too_large" | "unsupported_type" | "invalid_file" | "invalid_settings" | "invalid_request" | "disk_full" | "agent_error" | "timeout";
-export type RequestSpec = {
+export type SendOptions = {
     method?: string | undefined;
     headers?: Record<string, string> | undefined;
     body?: BodyInit | undefined;

@@ -468,7 +468,7 @@ function sendWithProgress(url, headers, body, onProgress, signal) {
 }
 
 /**
- * @typedef {object} RequestSpec
+ * @typedef {object} SendOptions
  * @property {string} [method]
  * @property {Record<string, string>} [headers]
  * @property {BodyInit} [body]
@@ -533,7 +533,7 @@ export class OrvikPrint {
    * One request; a network-level failure becomes an OrvikPrintError of kind
    * "unreachable".
    * @param {string} path
-   * @param {RequestSpec} spec
+   * @param {SendOptions} request
    * @returns {Promise<Response>}
    */
   async #send(path, { method = "GET", headers = {}, body, signal, onUploadProgress } = {}) {
@@ -558,21 +558,21 @@ export class OrvikPrint {
    * fails at the network level while /api/status says this origin is not
    * paired (a stale token's preflight is refused without CORS headers).
    * @param {string} path
-   * @param {RequestSpec} [spec]
+   * @param {SendOptions} [request]
    * @returns {Promise<Response>}
    */
-  async #authorized(path, spec = {}) {
-    const method = spec.method || "GET";
+  async #authorized(path, request = {}) {
+    const method = request.method || "GET";
     for (let attempt = 0; ; ++attempt) {
-      const token = this.token || (await this.pair({ signal: spec.signal }));
-      const headers = { ...spec.headers, Authorization: `Bearer ${token}` };
+      const token = this.token || (await this.pair({ signal: request.signal }));
+      const headers = { ...request.headers, Authorization: `Bearer ${token}` };
       /** @type {Response} */
       let response;
       try {
-        response = await this.#send(path, { ...spec, headers });
+        response = await this.#send(path, { ...request, headers });
       } catch (error) {
         if (!(error instanceof OrvikPrintError)) throw error;
-        const status = await this.#statusOrNull(spec.signal);
+        const status = await this.#statusOrNull(request.signal);
         if (!status) throw error;
         if (!status.paired && attempt === 0) {
           if (this.token === token) this.token = null;
@@ -605,11 +605,11 @@ export class OrvikPrint {
   /**
    * @template T
    * @param {string} path
-   * @param {RequestSpec} [spec]
+   * @param {SendOptions} [request]
    * @returns {Promise<T>}
    */
-  async #json(path, spec) {
-    return (await this.#authorized(path, spec)).json();
+  async #json(path, request) {
+    return (await this.#authorized(path, request)).json();
   }
 
   /**
@@ -630,11 +630,11 @@ export class OrvikPrint {
 
   /**
    * @param {string} path
-   * @param {RequestSpec} [spec]
+   * @param {SendOptions} [request]
    * @returns {Promise<Blob>}
    */
-  async #blob(path, spec) {
-    return (await this.#authorized(path, spec)).blob();
+  async #blob(path, request) {
+    return (await this.#authorized(path, request)).blob();
   }
 
   /**
