@@ -12,7 +12,7 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
     libglib2.0-dev zenity xvfb xdotool imagemagick dbus-daemon
-    nodejs chromium python3-pil
+    nodejs chromium python3-pil fonts-dejavu-core
 )
 # Debian's npm; a nodejs from elsewhere that brings its own npm conflicts with it.
 if ! command -v npm >/dev/null 2>&1; then

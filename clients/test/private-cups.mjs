@@ -103,6 +103,15 @@ export class PrivateCups {
     execFileSync(findProgram("lpadmin"), args, { env: this.env(), stdio: "pipe", timeout: 30000 });
   }
 
+  /** Stops the queue from printing (cupsdisable): jobs wait in it. */
+  pause() {
+    execFileSync(findProgram("cupsdisable"), [QUEUE], { env: this.env(), stdio: "pipe", timeout: 30000 });
+  }
+
+  resume() {
+    execFileSync(findProgram("cupsenable"), [QUEUE], { env: this.env(), stdio: "pipe", timeout: 30000 });
+  }
+
   /** Files the backend wrote, one per finished job. */
   outputs() {
     return existsSync(this.output) ? readdirSync(this.output) : [];

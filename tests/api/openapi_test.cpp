@@ -1,6 +1,7 @@
 // docs/openapi.yaml against the router that create_app assembles: the same
-// routes and methods, every path parameter declared, and the bearer scheme
-// required exactly where the agent requires a token.
+// routes and methods, every path parameter declared, the bearer scheme
+// required exactly where the agent requires a token, and the preflight that
+// the CORS layer answers on every path.
 #include "api/openapi_reader.hpp"
 #include "support/agent_session.hpp"
 
@@ -38,10 +39,19 @@ std::string listing(const std::set<RouteKey>& keys) {
     return text.empty() ? "  (none)\n" : text;
 }
 
+// OPTIONS is answered by the CORS layer before routing, so it is described
+// on every path but served by no route.
+std::vector<OpenApiOperation> routed(std::vector<OpenApiOperation> operations) {
+    std::erase_if(operations,
+                  [](const OpenApiOperation& operation) { return operation.method == "OPTIONS"; });
+    return operations;
+}
+
 class OpenApiDescription : public ::testing::Test {
   protected:
     AgentSession session;
-    std::vector<OpenApiOperation> operations = read_openapi_operations(DESCRIPTION);
+    std::vector<OpenApiOperation> all_operations = read_openapi_operations(DESCRIPTION);
+    std::vector<OpenApiOperation> operations = routed(all_operations);
 };
 
 TEST_F(OpenApiDescription, ListsExactlyTheRoutesTheRouterServes) {
@@ -68,7 +78,7 @@ TEST_F(OpenApiDescription, ListsExactlyTheRoutesTheRouterServes) {
 }
 
 TEST_F(OpenApiDescription, DeclaresEveryPathParameterOfEachOperation) {
-    for (const auto& operation : operations) {
+    for (const auto& operation : all_operations) {
         EXPECT_EQ(operation.path_parameters, template_parameters(operation.path))
             << operation.method << " " << operation.path;
     }
@@ -100,6 +110,35 @@ TEST_F(OpenApiDescription, RequiresTheBearerTokenWhereTheAgentDoes) {
             EXPECT_EQ(reply->status, 401)
                 << operation.method << " " << path << " is described as needing the token";
         }
+    }
+}
+
+// Every described path has its preflight, open to every origin, and the
+// agent answers it as described: 204 for the session's paired origin, 403
+// for an origin it does not know.
+TEST_F(OpenApiDescription, DescribesThePreflightOfEveryPath) {
+    std::set<std::string> paths;
+    std::set<std::string> preflights;
+    for (const auto& operation : all_operations) {
+        paths.insert(operation.path);
+        if (operation.method == "OPTIONS") {
+            EXPECT_TRUE(operation.open) << operation.path;
+            EXPECT_TRUE(preflights.insert(operation.path).second) << operation.path;
+        }
+    }
+    EXPECT_EQ(preflights, paths);
+
+    httplib::Client client("127.0.0.1", session.port());
+    static const std::regex parameter(R"(\{[^}]+\})");
+    for (const auto& path : preflights) {
+        const std::string target = std::regex_replace(path, parameter, "1");
+        const httplib::Result paired = client.Options(target, {{"Origin", TEST_ORIGIN}});
+        ASSERT_TRUE(paired) << target;
+        EXPECT_EQ(paired->status, 204) << target << " from the paired origin";
+        const httplib::Result stranger =
+            client.Options(target, {{"Origin", "https://elsewhere.test"}});
+        ASSERT_TRUE(stranger) << target;
+        EXPECT_EQ(stranger->status, 403) << target;
     }
 }
 
