@@ -113,14 +113,17 @@ TEST_F(OpenApiDescription, RequiresTheBearerTokenWhereTheAgentDoes) {
     }
 }
 
-// Every described path has its preflight, open to every origin, and the
+// Every described API path has its preflight, open to every origin, and the
 // agent answers it as described: 204 for the session's paired origin, 403
-// for an origin it does not know.
+// for an origin it does not know. The status page is for a browser's own
+// navigation, never for a page's request, and has none.
 TEST_F(OpenApiDescription, DescribesThePreflightOfEveryPath) {
     std::set<std::string> paths;
     std::set<std::string> preflights;
     for (const auto& operation : all_operations) {
-        paths.insert(operation.path);
+        if (operation.path.starts_with("/api/")) {
+            paths.insert(operation.path);
+        }
         if (operation.method == "OPTIONS") {
             EXPECT_TRUE(operation.open) << operation.path;
             EXPECT_TRUE(preflights.insert(operation.path).second) << operation.path;
