@@ -303,7 +303,8 @@ TEST_F(UpgradeUnderWine, BusyAgentIsLeftAsItWas) {
     const auto listed = client.Get("/api/jobs", headers);
     ASSERT_TRUE(listed);
     int active = 0;
-    for (const Json& job : Json::parse(listed->body)["jobs"]) {
+    const Json listing = Json::parse(listed->body);
+    for (const Json& job : listing["jobs"]) {
         const std::string status = job.value("status", "");
         active += status == "queued" || status == "preparing" || status == "spooling";
     }
