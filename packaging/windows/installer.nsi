@@ -118,11 +118,14 @@ Function ${prefix}StopInstalledAgent
   ${OrIf} $UpdateTimeout == ""
     StrCpy $UpdateTimeout ${DEFAULT_UPDATE_TIMEOUT}
   ${EndIf}
+  ; The installed agent's update mode, run from a copy: its own image
+  ; would keep the installed file busy.
+  CopyFiles /SILENT "$INSTDIR\${AGENT_EXE}" "$PLUGINSDIR\orvik-prepare-update.exe"
   retry:
   Delete "$PLUGINSDIR\update-result.json"
   DetailPrint "$INSTDIR\${AGENT_EXE} --prepare-update"
   ClearErrors
-  ExecWait '"$INSTDIR\${AGENT_EXE}" --prepare-update --target-exe "$INSTDIR\${AGENT_EXE}" --timeout $UpdateTimeout --result-file "$PLUGINSDIR\update-result.json"' $0
+  ExecWait '"$PLUGINSDIR\orvik-prepare-update.exe" --prepare-update --target-exe "$INSTDIR\${AGENT_EXE}" --timeout $UpdateTimeout --result-file "$PLUGINSDIR\update-result.json"' $0
   ${If} ${Errors}
     StrCpy $0 ${EXIT_CHECK_FAILED}
   ${EndIf}
