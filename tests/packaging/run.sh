@@ -156,6 +156,36 @@ grep -q "\"version\":\"$version\"" "$scratch/status.json" ||
     fail "GET /api/status answered: $(cat "$scratch/status.json")"
 [ -f "$root/home/printer-user/OrvikPrintAgent/jobs.db" ] || fail "no jobs.db in the user's data directory"
 
+# Without a CUPS scheduler in the root the update mode cannot check the
+# print queues (20), so the upgrade is refused and the agent left running;
+# forced, the agent is stopped and the package replaced.
+step "upgrade while the user's agent runs: refused, then forced"
+in_root "$root" --isolated sh -c '
+    chroot --userspec=printer-user:printer-user "$ROOT" env -i HOME=/home/printer-user \
+        PATH=/usr/bin:/bin '"$exec_start"' >"$ROOT/home/printer-user/agent.out" 2>&1 &
+    agent=$!
+    status() { curl -s -m 2 -H "Origin: http://localhost:8000" http://127.0.0.1:8008/api/status >/dev/null; }
+    for attempt in $(seq 1 100); do status && break; sleep 0.1; done
+    before=$(md5sum <"$ROOT/usr/bin/orvik-print-agent")
+    if chroot "$ROOT" apt-get install -y -qq --reinstall --no-install-recommends "/tmp/'"$package"'.deb"; then
+        echo "the upgrade went ahead although the agent could not be checked" >&2
+        exit 1
+    fi
+    status || { echo "the refused upgrade stopped the agent" >&2; exit 1; }
+    [ "$(md5sum <"$ROOT/usr/bin/orvik-print-agent")" = "$before" ] || exit 1
+    chroot "$ROOT" env ORVIK_PRINT_FORCE_UPGRADE=1 \
+        apt-get install -y -qq --reinstall --no-install-recommends "/tmp/'"$package"'.deb" || exit 1
+    for attempt in $(seq 1 50); do
+        kill -0 "$agent" 2>/dev/null || exit 0
+        sleep 0.1
+    done
+    echo "the agent still runs after the forced upgrade" >&2
+    exit 1' >"$scratch/upgrade.log" 2>&1 || fail "upgrade: $(cat "$scratch/upgrade.log")"
+grep -q "could not be stopped for the upgrade (code 20:" "$scratch/upgrade.log" ||
+    fail "preinst did not give the update mode's refusal: $(cat "$scratch/upgrade.log")"
+grep -q "stopped for the upgrade and not started again for printer-user" "$scratch/upgrade.log" ||
+    fail "postinst did not say that the agent stays stopped: $(cat "$scratch/upgrade.log")"
+
 step "apt-get remove"
 in_root "$root" --isolated chroot "$root" apt-get remove -y -qq "$package" >"$scratch/remove.log" 2>&1 ||
     fail "apt-get remove: $(cat "$scratch/remove.log")"
