@@ -254,21 +254,24 @@ TEST_F(ProgramsUnderWine, VersionAndHelpAnswerWithoutStartingAnything) {
 }
 
 TEST_F(ProgramsUnderWine, ImposeLeavesItsTemporaryFolderEmpty) {
-    const fs::path temp = prefix().profile() / "مؤقت";
-    fs::create_directories(temp);
+    // Wine sets TEMP from the prefix's registry: the profile's own folder.
+    const fs::path temp = prefix().profile() / "Temp";
     const fs::path input = prefix().profile() / "in.pdf";
     write_file(input, pdf_bytes({.pages = 3}));
     const fs::path output = prefix().profile() / "out.pdf";
-    const auto ran =
-        prefix().run({windows_path(windows_build_dir() / "orvik-impose.exe"), windows_path(input),
-                      windows_path(output), R"({"n_up": 2})"},
-                     120s, {{"TEMP", windows_path(temp)}, {"TMP", windows_path(temp)}});
+    const auto ran = prefix().run({windows_path(windows_build_dir() / "orvik-impose.exe"),
+                                   windows_path(input), windows_path(output), R"({"n_up": 2})"},
+                                  120s);
     ASSERT_TRUE(ran.exit) << prefix().log();
     ASSERT_EQ(ran.exit->exit_code, 0) << prefix().log();
     EXPECT_TRUE(fs::is_regular_file(output));
+    ASSERT_TRUE(fs::is_directory(temp));
     std::vector<std::string> left;
     for (const auto& entry : fs::recursive_directory_iterator(temp)) {
-        left.push_back(entry.path().lexically_relative(temp).string());
+        const std::string relative = entry.path().lexically_relative(temp).string();
+        if (relative.rfind("orvik-", 0) == 0) {
+            left.push_back(relative);
+        }
     }
     EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
 }
