@@ -309,6 +309,20 @@ TEST_F(UpgradeUnderWine, BusyAgentIsLeftAsItWas) {
         active += status == "queued" || status == "preparing" || status == "spooling";
     }
     EXPECT_GT(active, 0) << listed->body;
+
+    // The uninstaller refuses the same way. Run in place it returns its
+    // exit code; "_?=" takes the rest of the command line unquoted, so it is
+    // given through a batch file.
+    const fs::path batch = prefix().profile().parent_path().parent_path() / "uninstall.bat";
+    write_file(batch, "\"%LOCALAPPDATA%\\Programs\\Orvik Print Agent\\uninstall.exe\" /S /WAIT=0 "
+                      "_?=%LOCALAPPDATA%\\Programs\\Orvik Print Agent\r\n"
+                      "exit /b %ERRORLEVEL%\r\n");
+    EXPECT_EQ(run({"C:\\windows\\system32\\cmd.exe", "/c", "C:\\uninstall.bat"}, printing),
+              SETUP_BUSY)
+        << prefix().log();
+    EXPECT_EQ(digests_of_installed_files(), before);
+    EXPECT_EQ(registry_value(RUN_KEY, "OrvikPrintAgent").has_value(), true);
+    EXPECT_EQ(wait_for_agent_version(previous_version_), previous_version_);
 }
 
 } // namespace
