@@ -72,8 +72,6 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "Copyright (C) ${PUBLISHER}"
 !define MUI_LANGDLL_REGISTRY_ROOT HKCU
 !define MUI_LANGDLL_REGISTRY_KEY "${UNINSTALL_KEY}"
 !define MUI_LANGDLL_REGISTRY_VALUENAME "InstallerLanguage"
-!define MUI_FINISHPAGE_RUN "$INSTDIR\${AGENT_EXE}"
-!define MUI_FINISHPAGE_RUN_NOTCHECKED
 
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_INSTFILES
@@ -233,9 +231,7 @@ Section "$(ProgramSection)" SectionProgram
 
   ; The new agent starts as the user who runs the installer; at logon the
   ; Run value starts it.
-  ${If} ${Silent}
-    Exec '"$INSTDIR\${AGENT_EXE}"'
-  ${EndIf}
+  Exec '"$INSTDIR\${AGENT_EXE}"'
 SectionEnd
 
 Section "un.$(ProgramSection)" SectionUninstall
