@@ -156,35 +156,89 @@ grep -q "\"version\":\"$version\"" "$scratch/status.json" ||
     fail "GET /api/status answered: $(cat "$scratch/status.json")"
 [ -f "$root/home/printer-user/OrvikPrintAgent/jobs.db" ] || fail "no jobs.db in the user's data directory"
 
-# Without a CUPS scheduler in the root the update mode cannot check the
-# print queues (20), so the upgrade is refused and the agent left running;
-# forced, the agent is stopped and the package replaced.
-step "upgrade while the user's agent runs: refused, then forced"
-in_root "$root" --isolated sh -c '
-    chroot --userspec=printer-user:printer-user "$ROOT" env -i HOME=/home/printer-user \
-        PATH=/usr/bin:/bin '"$exec_start"' >"$ROOT/home/printer-user/agent.out" 2>&1 &
-    agent=$!
+# A print scheduler without printers for the upgrade that goes ahead, on a
+# socket under the root's /tmp (cupsd runs outside the chroot).
+scheduler=$root/tmp/orvik-cups
+mkdir -p "$scheduler/spool" "$scheduler/cache" "$scheduler/state" "$scheduler/log"
+chmod 0755 "$scheduler"
+cat >"$scheduler/cupsd.conf" <<CONF
+Listen $scheduler/cups.sock
+Browsing Off
+WebInterface No
+DefaultAuthType None
+<Policy default>
+  <Limit All>
+    Order deny,allow
+  </Limit>
+</Policy>
+CONF
+cat >"$scheduler/cups-files.conf" <<CONF
+ServerRoot $scheduler
+RequestRoot $scheduler/spool
+CacheDir $scheduler/cache
+StateDir $scheduler/state
+ErrorLog $scheduler/log/error_log
+AccessLog $scheduler/log/access_log
+PageLog $scheduler/log/page_log
+CONF
+
+# Starts the user's agent as the unit would (with ARGUMENTS as extra
+# environment), then runs the upgrade; $agent is the agent's pid.
+upgrade_script='
+    start_agent() {
+        chroot --userspec=printer-user:printer-user "$ROOT" env -i HOME=/home/printer-user \
+            PATH=/usr/bin:/bin "$@" '"$exec_start"' >>"$ROOT/home/printer-user/agent.out" 2>&1 &
+        agent=$!
+        for attempt in $(seq 1 100); do status && return 0; sleep 0.1; done
+        echo "the agent did not start" >&2
+        exit 1
+    }
     status() { curl -s -m 2 -H "Origin: http://localhost:8000" http://127.0.0.1:8008/api/status >/dev/null; }
-    for attempt in $(seq 1 100); do status && break; sleep 0.1; done
+    ended() {
+        for attempt in $(seq 1 50); do
+            kill -0 "$agent" 2>/dev/null || return 0
+            sleep 0.1
+        done
+        return 1
+    }
+    reinstall() {
+        chroot "$ROOT" env "$@" apt-get install -y -qq --reinstall --no-install-recommends /tmp/'"$package"'.deb
+    }
+'
+
+# Without a scheduler the update mode cannot check the print queues (20): the
+# upgrade is refused and the agent left running; forced, it is stopped.
+step "upgrade while the user's agent runs: refused, then forced"
+in_root "$root" --isolated sh -c "$upgrade_script"'
+    start_agent
     before=$(md5sum <"$ROOT/usr/bin/orvik-print-agent")
-    if chroot "$ROOT" apt-get install -y -qq --reinstall --no-install-recommends "/tmp/'"$package"'.deb"; then
+    if reinstall; then
         echo "the upgrade went ahead although the agent could not be checked" >&2
         exit 1
     fi
     status || { echo "the refused upgrade stopped the agent" >&2; exit 1; }
     [ "$(md5sum <"$ROOT/usr/bin/orvik-print-agent")" = "$before" ] || exit 1
-    chroot "$ROOT" env ORVIK_PRINT_FORCE_UPGRADE=1 \
-        apt-get install -y -qq --reinstall --no-install-recommends "/tmp/'"$package"'.deb" || exit 1
-    for attempt in $(seq 1 50); do
-        kill -0 "$agent" 2>/dev/null || exit 0
-        sleep 0.1
-    done
-    echo "the agent still runs after the forced upgrade" >&2
-    exit 1' >"$scratch/upgrade.log" 2>&1 || fail "upgrade: $(cat "$scratch/upgrade.log")"
+    reinstall ORVIK_PRINT_FORCE_UPGRADE=1 || exit 1
+    ended || { echo "the agent still runs after the forced upgrade" >&2; exit 1; }' \
+    >"$scratch/upgrade.log" 2>&1 || fail "upgrade: $(cat "$scratch/upgrade.log")"
 grep -q "could not be stopped for the upgrade (code 20:" "$scratch/upgrade.log" ||
     fail "preinst did not give the update mode's refusal: $(cat "$scratch/upgrade.log")"
 grep -q "stopped for the upgrade and not started again for printer-user" "$scratch/upgrade.log" ||
     fail "postinst did not say that the agent stays stopped: $(cat "$scratch/upgrade.log")"
+
+# With the user's scheduler in the agent's environment, which the update
+# mode inherits, the idle agent is stopped and the package replaced.
+step "upgrade while the user's idle agent runs: stopped through the update mode"
+in_root "$root" --isolated sh -c "$upgrade_script"'
+    cupsd -f -c "$ROOT/tmp/orvik-cups/cupsd.conf" -s "$ROOT/tmp/orvik-cups/cups-files.conf" &
+    for attempt in $(seq 1 100); do [ -S "$ROOT/tmp/orvik-cups/cups.sock" ] && break; sleep 0.1; done
+    chmod 0777 "$ROOT/tmp/orvik-cups/cups.sock"
+    start_agent CUPS_SERVER=/tmp/orvik-cups/cups.sock
+    reinstall || exit 1
+    ended || { echo "the agent still runs after the upgrade" >&2; exit 1; }' \
+    >"$scratch/upgrade-idle.log" 2>&1 || fail "idle upgrade: $(cat "$scratch/upgrade-idle.log")"
+grep -q "stopped for the upgrade and not started again for printer-user" "$scratch/upgrade-idle.log" ||
+    fail "postinst did not report the stopped agent: $(cat "$scratch/upgrade-idle.log")"
 
 step "apt-get remove"
 in_root "$root" --isolated chroot "$root" apt-get remove -y -qq "$package" >"$scratch/remove.log" 2>&1 ||
