@@ -19,11 +19,14 @@ constexpr std::string_view USAGE =
     "idle (exit 0), or leaves it running while it prints or prepares (exit 10).\n"
     "\n"
     "الاستخدام: orvik-print-agent\n"
-    "دون خيارات: وكيل الطباعة للمتصفح على http://127.0.0.1:8008.\n"
-    "‎--prepare-update: لبرامج التثبيت؛ يوقف الوكيل المثبّت في PATH عندما لا يعمل "
-    "شيئاً\n"
-    "(الرمز 0)، ويتركه يعمل ما دام يطبع أو يجهّز مستنداً (الرمز 10).\n"
-    "‎--version: يعرض الإصدار. ‎--help: يعرض هذا النص.\n";
+    "دون خيارات: وكيل الطباعة للمتصفح\n"
+    "على http://127.0.0.1:8008.\n"
+    "\u200e--prepare-update: لبرامج التثبيت؛\n"
+    "يوقف الوكيل المثبّت في PATH عندما لا يعمل\n"
+    "شيئاً (الرمز 0)، ويتركه يعمل ما دام يطبع\n"
+    "أو يجهّز مستنداً (الرمز 10).\n"
+    "\u200e--version: يعرض الإصدار.\n"
+    "\u200e--help: يعرض هذا النص.\n";
 
 void print(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
