@@ -88,7 +88,12 @@ fi
 # kept in it for the next run.
 cache=${ORVIK_DEBIAN_ROOT_CACHE:-$HOME/.cache/orvik-debian-root}
 image=$cache/bookworm-minbase
-mirror=${ORVIK_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+# The machine's own Debian mirror, unless ORVIK_DEBIAN_MIRROR names another.
+machine_mirror=$(sed -n 's/^URIs: *\([^ ]*\/debian\)\/*$/\1/p' /etc/apt/sources.list.d/*.sources 2>/dev/null |
+    head -n 1)
+[ -n "$machine_mirror" ] || machine_mirror=$(awk '$1 == "deb" && $2 ~ /\/debian\/?$/ { print $2; exit }' \
+    /etc/apt/sources.list 2>/dev/null)
+mirror=${ORVIK_DEBIAN_MIRROR:-${machine_mirror:-http://deb.debian.org/debian}}
 if [ ! -x "$image/usr/bin/apt-get" ]; then
     step "debootstrap --variant=minbase bookworm (once, into $image)"
     mkdir -p "$cache"
