@@ -6,6 +6,10 @@
 # a prefix outside the tree that later builds reuse.
 #   BUILD_DIR   build tree (default build-windows)
 #   JOBS        parallel compile jobs (default: nproc)
+#   ORVIK_VERSION  x.y.z to build in place of the project's version
+# Then the installer (scripts/windows/package.sh):
+#   build-windows/orvik-print-agent-setup-<version>.exe, signed when
+#   ORVIK_SIGN_CERT and ORVIK_SIGN_KEY are set (see there).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build-windows}
@@ -16,7 +20,8 @@ sudo_cmd=()
 export DEBIAN_FRONTEND=noninteractive
 
 packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine64 dpkg-dev
-          cmake ninja-build make nasm tcl nlohmann-json3-dev iproute2 util-linux)
+          cmake ninja-build make nasm tcl nlohmann-json3-dev iproute2 util-linux
+          nsis osslsigncode icoutils openssl)
 missing=()
 for package in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
@@ -55,9 +60,10 @@ if [ ! -f "$build_dir/build.ninja" ]; then
     cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw64.cmake" -DORVIK_WINDOWS_PREFIX="$prefix" \
         -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-        -DORVIK_BUILD_TESTS=OFF -DORVIK_BUILD_BENCH=OFF -DORVIK_BUILD_FUZZ=OFF >/dev/null
+        -DORVIK_BUILD_TESTS=OFF -DORVIK_BUILD_BENCH=OFF -DORVIK_BUILD_FUZZ=OFF \
+        -DORVIK_VERSION="${ORVIK_VERSION:-}" >/dev/null
 else
-    cmake -S . -B "$build_dir" -DORVIK_WINDOWS_PREFIX="$prefix" >/dev/null
+    cmake -S . -B "$build_dir" -DORVIK_WINDOWS_PREFIX="$prefix" -DORVIK_VERSION="${ORVIK_VERSION:-}" >/dev/null
 fi
 cmake --build "$build_dir" --parallel "$JOBS" --target orvik-print-agent orvik-impose >&2
 echo "Windows executables built ($((SECONDS - start)) s)" >&2
@@ -77,4 +83,7 @@ for exe in "$build_dir/orvik-print-agent.exe" "$build_dir/orvik-impose.exe"; do
         esac
     done
 done
+start=$SECONDS
+scripts/windows/package.sh "$build_dir" >&2
+echo "Windows installer built ($((SECONDS - start)) s)" >&2
 echo "$build_dir"

@@ -13,6 +13,7 @@ packages=(
     libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
     libglib2.0-dev zenity xvfb xdotool imagemagick dbus-daemon
     nodejs chromium python3-pil fonts-dejavu-core
+    dpkg-dev lintian debootstrap systemd man-db curl util-linux
 )
 # Debian's npm; a nodejs from elsewhere that brings its own npm conflicts with it.
 if ! command -v npm >/dev/null 2>&1; then

@@ -2,7 +2,7 @@
 # Sets up the machine, builds and runs the whole test suite: first the normal
 # build, then the Windows build and its tests under Wine, then the ASan +
 # UBSan build. SANITIZE=0 skips the sanitizer pass, SANITIZE=only runs just
-# that one; WINDOWS=0 skips the Windows step.
+# that one; WINDOWS=0 skips the Windows step, PACKAGE=0 the Debian package's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -16,16 +16,31 @@ run_suite() {
 
 # The Windows build (mingw-w64), then its tests under Wine, driven by the
 # normal build's test_wine. WINDOWS=0 skips this step.
+# An older version is built first (the same tree with ORVIK_VERSION), then
+# the current one: the installer tests upgrade from the one to the other.
 run_windows() {
-    local build_dir
+    local build_dir windows_dir previous=0.9.0
     build_dir=$(SANITIZE=0 scripts/build.sh | tail -n 1)
-    scripts/build-windows.sh >/dev/null
-    tests/wine/run.sh "$build_dir"
+    windows_dir=$(ORVIK_VERSION=$previous scripts/build-windows.sh | tail -n 1)
+    windows_dir=$(ORVIK_VERSION= scripts/build-windows.sh | tail -n 1)
+    ORVIK_PREVIOUS_SETUP="$PWD/$windows_dir/orvik-print-agent-setup-$previous.exe" \
+        tests/wine/run.sh "$build_dir"
+}
+
+# The Debian package from the normal build: lintian, its contents, and an
+# install, run and removal in a fresh Debian root (tests/packaging/run.sh).
+run_package() {
+    local deb
+    deb=$(scripts/build-deb.sh | tail -n 1)
+    tests/packaging/run.sh "$deb"
 }
 
 mode=${SANITIZE:-1}
 if [ "$mode" != "only" ]; then
     SANITIZE=0 run_suite
+    if [ "${PACKAGE:-1}" = "1" ]; then
+        run_package
+    fi
     if [ "${WINDOWS:-1}" = "1" ]; then
         run_windows
     fi

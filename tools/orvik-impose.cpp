@@ -1,9 +1,11 @@
 // Reproduces a print preparation or a merge from the command line.
 //   orvik-impose IN OUT [SETTINGS_JSON]   prepare IN (a PDF or an image) into OUT
 //   orvik-impose --merge OUT IN...        merge the inputs into OUT
+//   orvik-impose --version | --help
 // SETTINGS_JSON is a JSON text or the path of a file holding one.
 #include "agent/print_settings.hpp"
 #include "common/json.hpp"
+#include "config/settings.hpp"
 #include "core/file_processor.hpp"
 #include "core/pdf_engine.hpp"
 #include "platform/command_line.hpp"
@@ -44,9 +46,21 @@ int prepare(const std::filesystem::path& input, const std::filesystem::path& out
     return 0;
 }
 
+constexpr const char* USAGE =
+    "usage: orvik-impose IN OUT [SETTINGS_JSON]\n"
+    "       orvik-impose --merge OUT IN...\n"
+    "       orvik-impose --version | --help\n"
+    "\n"
+    "Prepares the PDF or image IN for printing with the print settings (a JSON\n"
+    "text or a file holding one) into OUT, or merges PDFs into OUT, as the agent\n"
+    "does.\n"
+    "\n"
+    "الاستخدام: orvik-impose IN OUT [SETTINGS_JSON]\n"
+    "يجهّز ملف PDF أو الصورة IN للطباعة بإعدادات الطباعة (نص JSON أو ملف يحويه)\n"
+    "في OUT، أو يدمج ملفات PDF في OUT، كما يفعل الوكيل.\n";
+
 int usage() {
-    std::cerr << "usage: orvik-impose IN OUT [SETTINGS_JSON]\n"
-                 "       orvik-impose --merge OUT IN...\n";
+    std::cerr << USAGE;
     return 2;
 }
 
@@ -58,6 +72,14 @@ int main(int argc, char** argv) {
     const auto path = [&args](std::size_t index) {
         return orvik::platform::path_from_utf8(args[index]);
     };
+    if (args.size() == 1 && args[0] == "--version") {
+        std::cout << "orvik-impose " << orvik::config::APP_VERSION << "\n";
+        return 0;
+    }
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        std::cout << USAGE;
+        return 0;
+    }
     try {
         if (!args.empty() && args[0] == "--merge") {
             if (args.size() < 3) {

@@ -12,7 +12,8 @@
 
 namespace orvik::config {
 
-inline constexpr std::string_view APP_VERSION = "2.3.5";
+// The version the build was configured with (config/version.cpp).
+extern const std::string_view APP_VERSION;
 inline constexpr int PROTOCOL_VERSION = 8;
 inline constexpr std::string_view AGENT_HOST = "127.0.0.1";
 inline constexpr int AGENT_PORT = 8008;

@@ -39,10 +39,14 @@ class ProcessTempFolder {
         throw std::runtime_error("cannot create a temporary folder in " + base.string());
     }
     ~ProcessTempFolder() {
-        if (ownership_->held_by_this_process()) {
-            std::error_code ignored;
-            fs::remove_all(path_, ignored);
+        if (!ownership_->held_by_this_process()) {
+            return;
         }
+        // The lock file cannot be removed on Windows while the lock holds it
+        // open, so the lock goes first.
+        ownership_.reset();
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
     }
     ProcessTempFolder(const ProcessTempFolder&) = delete;
     ProcessTempFolder& operator=(const ProcessTempFolder&) = delete;

@@ -102,6 +102,16 @@ WinePrefix::~WinePrefix() {
     }
 }
 
+bool WinePrefix::wait_until_no_program_runs(std::chrono::milliseconds timeout) const {
+    const auto server = wine_program("wineserver", "/usr/lib/wine/wineserver64");
+    if (!server) {
+        return false;
+    }
+    // The server ends shortly after its last program.
+    const auto waited = platform::run_process({server->string(), "-w"}, timeout, options({}));
+    return waited.exit.has_value();
+}
+
 fs::path WinePrefix::profile() const {
     return prefix_ / "drive_c" / "users" / WINDOWS_USER;
 }

@@ -61,6 +61,9 @@ class WinePrefix {
                              std::chrono::milliseconds timeout,
                              const std::map<std::string, std::string>& variables = {}) const;
     std::string log() const;
+    // Waits until every Windows program of the prefix has ended; false when
+    // some still run after `timeout`.
+    bool wait_until_no_program_runs(std::chrono::milliseconds timeout) const;
 
   private:
     std::vector<std::string> command(const std::vector<std::string>& arguments) const;

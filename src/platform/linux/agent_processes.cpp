@@ -259,6 +259,13 @@ class LinuxAgentProcesses final : public AgentProcesses {
             if (error == ENOENT) {
                 return true;
             }
+            // A user who may not write the file (an agent installed by the
+            // system's package manager) never sees ETXTBSY: the permission
+            // check comes first. Its own processes have all ended by now, and
+            // replacing the file is the package manager's business.
+            if (error == EACCES || error == EPERM || error == EROFS) {
+                return true;
+            }
             if (error != ETXTBSY) {
                 throw system_failure(error, "open " + target);
             }
