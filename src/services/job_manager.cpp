@@ -55,6 +55,7 @@
 
 #include "common/errors.hpp"
 #include "common/logging.hpp"
+#include "common/stop_budget.hpp"
 #include "platform/file_paths.hpp"
 #include "platform/thread_name.hpp"
 #include "services/cancel_signal.hpp"
@@ -182,7 +183,7 @@ void JobManager::stop() {
         return;
     }
     const bool ended =
-        wake_.wait_for(hold, std::chrono::seconds(3), [this] { return !dispatcher_running_; });
+        wake_.wait_for(hold, stop_budget::DISPATCHER_STOP, [this] { return !dispatcher_running_; });
     hold.unlock();
     if (ended) {
         dispatcher_.join();

@@ -5,6 +5,7 @@
 #include "agent/http/connection_stream.hpp"
 #include "agent/http/hidden_form_type.hpp"
 #include "agent/http/multipart_reader.hpp"
+#include "common/stop_budget.hpp"
 #include "platform/private_files.hpp"
 #include "platform/tcp_socket.hpp"
 
@@ -41,7 +42,7 @@ constexpr std::chrono::milliseconds ACCEPT_SLICE{500};
 constexpr std::chrono::milliseconds IDLE_SLICE{1000};
 // After the grace of finish(), connections that were shut down get this
 // long to end.
-constexpr std::chrono::milliseconds SHUT_DOWN_WAIT{500};
+constexpr std::chrono::milliseconds SHUT_DOWN_WAIT = stop_budget::CONNECTION_SHUT_DOWN;
 
 // cpp-httplib's parsing, routing and reply writing, one request at a time on
 // a stream of ours.
