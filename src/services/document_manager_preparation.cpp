@@ -8,11 +8,13 @@
 #include "core/pdf_reader.hpp"
 #include "core/temporary_files.hpp"
 #include "platform/file_paths.hpp"
+#include "platform/stored_file.hpp"
 #include "services/disk_full.hpp"
 #include "services/job_store.hpp"
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -112,7 +114,16 @@ Json DocumentManager::prepare(const std::string& document_id, const Json& settin
     }
 
     try {
-        const FileInfo info = FileInfo::from_settings(source_pdf, settings, source_pages);
+        // Read through the opened file: a link planted in its place, or in
+        // place of a folder on its way, is never followed.
+        const std::optional<platform::StoredFile> source =
+            platform::StoredFile::open(root_dir_, source_pdf);
+        if (!source) {
+            throw std::runtime_error("The document's PDF is not a regular file inside " +
+                                     platform::utf8_of(root_dir_));
+        }
+        const FileInfo info =
+            FileInfo::from_settings(source->readable_path(), settings, source_pages);
         const fs::path output = folder / "prepared.pdf";
         // The work is given up when its client leaves or its document is deleted.
         const StopProbe stop = [&] {
@@ -124,7 +135,8 @@ Json DocumentManager::prepare(const std::string& document_id, const Json& settin
                 const fs::path produced = PdfEngine::prepare_for_print(info);
                 std::error_code same_error;
                 TemporaryFile temporary(
-                    fs::equivalent(produced, source_pdf, same_error) ? fs::path() : produced);
+                    fs::equivalent(produced, source->readable_path(), same_error) ? fs::path()
+                                                                                  : produced);
                 check_work_bound();
                 if (fs::absolute(produced) != fs::absolute(output)) {
                     copy_file_over(produced, output);

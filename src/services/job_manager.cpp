@@ -344,6 +344,10 @@ void JobManager::process_job(const std::string& job_id, const std::string& print
     const Json& settings = (*job)["settings"];
     PrintRequest request;
     request.pdf_path = prepared;
+    request.stored_roots = {spool_dir_};
+    if (options_.document_manager) {
+        request.stored_roots.push_back(options_.document_manager->root_dir());
+    }
     request.printer_name = printer;
     request.copies = copies_of(settings);
     request.settings = settings;
