@@ -6,6 +6,7 @@
 #include "common/stop_budget.hpp"
 #include "config/settings.hpp"
 #include "platform/command_line.hpp"
+#include "platform/memory.hpp"
 #include "platform/private_files.hpp"
 #include "platform/stop_signals.hpp"
 #include "services/update_helper.hpp"
@@ -129,6 +130,7 @@ int run_update_role(int argc, const char* const* argv) {
 }
 
 int run_agent_role() {
+    platform::limit_heap_arenas();
     StopDeadline deadline; // destroyed last: ending the app is bounded too
     std::unique_ptr<App> app;
     http::HttpServer server([&app](http::Request& request) { return app->handle(request); });
