@@ -7,9 +7,11 @@
 #include "core/file_processor.hpp"
 #include "core/pdf_engine.hpp"
 #include "platform/file_paths.hpp"
+#include "platform/stored_file.hpp"
 #include "services/auto_converter.hpp"
 #include "services/job_manager.hpp"
 
+#include <optional>
 #include <system_error>
 
 namespace orvik {
@@ -57,9 +59,15 @@ void remove_temporary(const fs::path& path, const fs::path& job_folder) {
 
 // An uploaded file converted (Office), placed on a page (image) or taken as
 // it is (PDF), then prepared into "prepared.pdf" in the job's folder.
-fs::path prepare_uploaded_file(const Json& job, const OfficeConverter& converter) {
+// The uploaded file is read only as a regular file inside the spool folder,
+// through the file opened by that check (the converter, another process,
+// opens it by its path).
+fs::path prepare_uploaded_file(const Json& job, const OfficeConverter& converter,
+                               const fs::path& spool_dir) {
     const fs::path source = platform::path_from_utf8(text_of(job, "source_path"));
-    if (!is_file(source)) {
+    const std::optional<platform::StoredFile> stored =
+        platform::StoredFile::open(spool_dir, source);
+    if (!stored) {
         throw FileNotFoundError(SOURCE_MISSING);
     }
     const fs::path job_folder = fs::absolute(source).parent_path();
@@ -77,11 +85,12 @@ fs::path prepare_uploaded_file(const Json& job, const OfficeConverter& converter
         }
         pdf_source = *converted;
     } else if (IMAGE_EXTENSIONS.contains(extension)) {
-        image_pdf = PdfEngine::image_to_pdf(source, settings.value("paper_size", "A4"),
-                                            settings.value("orientation", "portrait"));
+        image_pdf =
+            PdfEngine::image_to_pdf(stored->readable_path(), settings.value("paper_size", "A4"),
+                                    settings.value("orientation", "portrait"));
         pdf_source = image_pdf;
     } else if (extension == ".pdf") {
-        pdf_source = source;
+        pdf_source = stored->readable_path();
     } else {
         throw std::runtime_error(NOT_PRINTABLE);
     }
@@ -125,7 +134,9 @@ fs::path JobManager::prepare(const Json& job, const CancelSignal& signal) const 
     }
     // An uploaded file's conversion and layout are heavy work like a
     // preparation's: they hold a slot and run under the same budget.
-    const auto prepare_upload = [&] { return prepare_uploaded_file(job, options_.converter); };
+    const auto prepare_upload = [&] {
+        return prepare_uploaded_file(job, options_.converter, spool_dir_);
+    };
     if (options_.document_manager == nullptr) {
         return prepare_upload();
     }

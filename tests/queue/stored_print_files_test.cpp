@@ -1,6 +1,6 @@
-// A print job reads its prepared PDF only as a regular file inside the data
-// directory: one swapped for a link to a file elsewhere, or behind a folder
-// swapped for such a link, is never printed.
+// A print job reads its prepared PDF, and an uploaded file, only as a regular
+// file inside the data directory: one swapped for a link to a file elsewhere,
+// or behind a folder swapped for such a link, is never printed.
 #include "queue/queue_session.hpp"
 
 #include "services/job_store.hpp"
@@ -46,6 +46,34 @@ TEST_P(StoredPrintFiles, APreparedPdfBehindALinkFailsTheJobAndPrintsNothing) {
     for (const SpoolDocument& document : session.printing().documents()) {
         ADD_FAILURE() << "printed a document of " << document.sides.size() << " sides";
     }
+}
+
+TEST_P(StoredPrintFiles, AnUploadedFileBehindALinkFailsTheJobAndPrintsNothing) {
+    QueueSession session;
+    const TempDir outside;
+    const std::string job_id = "9d1c58f4-0f5e-4c51-9a57-3c4f1f2a7b10";
+    const fs::path folder = session.spool_dir() / job_id;
+    if (GetParam().whole_folder) {
+        fs::create_directories(outside.path() / "copy");
+        write_file(outside.path() / "copy" / "source.pdf", pdf_bytes({.pages = 7}));
+        fs::create_directory_symlink(outside.path() / "copy", folder);
+    } else {
+        fs::create_directories(folder);
+        write_file(outside.path() / "other.pdf", pdf_bytes({.pages = 7}));
+        fs::create_symlink(outside.path() / "other.pdf", folder / "source.pdf");
+    }
+    session.store().create_job({.job_id = job_id,
+                                .batch_id = "batch",
+                                .filename = "upload.pdf",
+                                .printer_name = OFFICE_PRINTER,
+                                .settings = Json::object(),
+                                .source_path = (folder / "source.pdf").string()});
+
+    const Json job = session.wait_for_status(
+        job_id, {"printed", "failed", "cancelled", "submitted", "attention"});
+    EXPECT_EQ(job["status"], "failed");
+    EXPECT_EQ(job["error"], "الملف الأصلي للمهمة غير موجود");
+    EXPECT_TRUE(session.printing().documents().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Swaps, StoredPrintFiles,
