@@ -8,6 +8,7 @@
 #include "agent/http/router.hpp"
 #include "agent/http/server.hpp"
 #include "common/json.hpp"
+#include "common/stop_budget.hpp"
 #include "config/settings.hpp"
 #include "platform/windows_printing.hpp"
 #include "services/queue/job_manager.hpp"
@@ -116,7 +117,7 @@ create_app(std::optional<std::filesystem::path> data_dir = std::nullopt,
 
 // How long requests being handled may go on after a stop request before
 // their connections are shut down (HttpServer::finish).
-inline constexpr std::chrono::milliseconds STOP_GRACE{2000};
+inline constexpr std::chrono::milliseconds STOP_GRACE = stop_budget::REQUEST_GRACE;
 
 // Serves `app` on `host`:`port`: binds first, then runs the start hook,
 // serves until `server.request_stop()` or `server.stop()`, lets running

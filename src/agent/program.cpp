@@ -1,8 +1,13 @@
 #include "agent/program.hpp"
 
 #include "agent/app.hpp"
+#include "common/log_file.hpp"
+#include "common/logging.hpp"
+#include "common/stop_budget.hpp"
 #include "config/settings.hpp"
 #include "platform/command_line.hpp"
+#include "platform/memory.hpp"
+#include "platform/private_files.hpp"
 #include "platform/stop_signals.hpp"
 #include "services/update/update_helper.hpp"
 #include "tray/tray.hpp"
@@ -12,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -25,7 +31,7 @@ namespace {
 constexpr std::string_view PROGRAM = "orvik-print-agent";
 
 // The agent stops within this long of a stop request whatever is running.
-constexpr std::chrono::milliseconds STOP_LIMIT{4500};
+constexpr std::chrono::milliseconds STOP_LIMIT = stop_budget::TOTAL;
 
 void report(std::string_view message) {
     std::string line = std::string(PROGRAM) + ": " + std::string(message) + "\n";
@@ -81,6 +87,19 @@ class StopDeadline {
     std::thread thread_;
 };
 
+// Warnings also go to "agent.log" in the data directory: a desktop session
+// without a console would lose them otherwise. The agent runs without it
+// when it cannot be opened.
+void open_log_file(const std::filesystem::path& data_dir) {
+    try {
+        platform::keep_new_files_private();
+        platform::make_private_directory(data_dir);
+        set_log_file(std::make_shared<LogFile>(data_dir / "agent.log"));
+    } catch (const std::exception& error) {
+        report(std::string("no log file: ") + error.what());
+    }
+}
+
 } // namespace
 
 bool wants_update_role(int argc, const char* const* argv) {
@@ -111,6 +130,7 @@ int run_update_role(int argc, const char* const* argv) {
 }
 
 int run_agent_role() {
+    platform::limit_heap_arenas();
     StopDeadline deadline; // destroyed last: ending the app is bounded too
     std::unique_ptr<App> app;
     http::HttpServer server([&app](http::Request& request) { return app->handle(request); });
@@ -122,7 +142,9 @@ int run_agent_role() {
     });
     try {
         config::ALLOWED_PAIR_ORIGINS();
-        app = create_app();
+        const std::filesystem::path data_dir = default_data_dir();
+        open_log_file(data_dir);
+        app = create_app(data_dir);
     } catch (const std::exception& error) {
         report(std::string("start-up failed: ") + error.what());
         return 1;

@@ -1,19 +1,25 @@
 #include "common/logging.hpp"
 
+#include "common/log_file.hpp"
+
 #include <cstdio>
 #include <mutex>
 
 namespace orvik {
 namespace {
 
-std::mutex& sink_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
+// Calls hold the lock for as long as they use the destinations, so that
+// replacing one waits for them. Warnings are rare: one at a time is enough,
+// and a writer that replaces a destination is never starved by readers.
+struct Destinations {
+    std::mutex lock;
+    LogSink sink;
+    std::shared_ptr<LogFile> file;
+};
 
-LogSink& current_sink() {
-    static LogSink sink;
-    return sink;
+Destinations& destinations() {
+    static Destinations instance;
+    return instance;
 }
 
 void write_to_stderr(const LogRecord& record) {
@@ -25,24 +31,31 @@ void write_to_stderr(const LogRecord& record) {
 } // namespace
 
 void Logger::warning(std::string_view message) const {
-    LogRecord record{name_, "WARNING", std::string(message)};
-    LogSink sink;
-    {
-        std::lock_guard lock(sink_mutex());
-        sink = current_sink();
+    const LogRecord record{name_, "WARNING", std::string(message)};
+    Destinations& current = destinations();
+    std::lock_guard hold(current.lock);
+    if (current.sink) {
+        current.sink(record);
+        return;
     }
-    if (sink) {
-        sink(record);
-    } else {
-        write_to_stderr(record);
+    write_to_stderr(record);
+    if (current.file) {
+        current.file->write(record);
     }
 }
 
 LogSink set_log_sink(LogSink sink) {
-    std::lock_guard lock(sink_mutex());
-    LogSink previous = std::move(current_sink());
-    current_sink() = std::move(sink);
-    return previous;
+    Destinations& current = destinations();
+    std::lock_guard hold(current.lock);
+    std::swap(current.sink, sink);
+    return sink;
+}
+
+std::shared_ptr<LogFile> set_log_file(std::shared_ptr<LogFile> file) {
+    Destinations& current = destinations();
+    std::lock_guard hold(current.lock);
+    std::swap(current.file, file);
+    return file;
 }
 
 } // namespace orvik

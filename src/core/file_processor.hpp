@@ -12,6 +12,9 @@ namespace orvik {
 
 struct FileInfo {
     std::filesystem::path path;
+    // The file's own name where `path` does not carry it (a file read through
+    // its opened descriptor): its extension tells an image from a PDF.
+    std::filesystem::path name;
     int pages = 1;
     int copies = 1;
     std::string paper_size = "A4";

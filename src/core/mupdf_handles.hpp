@@ -46,6 +46,7 @@ using FzBuffer = MupdfHandle<fz_buffer, fz_drop_buffer>;
 using FzImage = MupdfHandle<fz_image, fz_drop_image>;
 using FzPixmap = MupdfHandle<fz_pixmap, fz_drop_pixmap>;
 using FzStextPage = MupdfHandle<fz_stext_page, fz_drop_stext_page>;
+using FzStream = MupdfHandle<fz_stream, fz_drop_stream>;
 using PdfDocument = MupdfHandle<pdf_document, pdf_drop_document>;
 using PdfObject = MupdfHandle<pdf_obj, pdf_drop_obj>;
 using PdfGraftMap = MupdfHandle<pdf_graft_map, pdf_drop_graft_map>;

@@ -101,8 +101,12 @@ class PdfEngine {
     // Concatenates the PDFs in order into output_path (parents created).
     // Writes to a temporary file beside output_path and renames it, so no
     // partial output is ever visible there. Returns output_path.
+    // `shown_names[i]`, when given, names input i in a refusal and tells its
+    // kind by its extension (for a path that has none of its own, such as
+    // an opened file's); otherwise its file name does.
     static std::filesystem::path merge_pdfs(const std::vector<std::filesystem::path>& pdf_paths,
-                                            const std::filesystem::path& output_path);
+                                            const std::filesystem::path& output_path,
+                                            const std::vector<std::string>& shown_names = {});
 };
 
 } // namespace orvik

@@ -1,4 +1,5 @@
 // The preparation pipeline and merging.
+#include "common/ascii_text.hpp"
 #include "common/errors.hpp"
 #include "config/settings.hpp"
 #include "core/file_processor.hpp"
@@ -29,16 +30,8 @@ std::string layout_of(const FileInfo& fi) {
 
 // An image file by its name, as uploads are stored and checked.
 bool is_image_file(const std::filesystem::path& path) {
-    std::string extension = path.extension().string();
-    if (extension.empty()) {
-        return false;
-    }
-    for (char& character : extension) {
-        if (character >= 'A' && character <= 'Z') {
-            character = static_cast<char>(character - 'A' + 'a');
-        }
-    }
-    return config::IMAGE_EXTENSIONS.contains(extension.substr(1));
+    const std::string extension = lower_ascii(path.extension().string());
+    return !extension.empty() && config::IMAGE_EXTENSIONS.contains(extension.substr(1));
 }
 
 // An image is laid out as a page of its own proportions, as large as fits
@@ -52,16 +45,22 @@ PaperSizePt image_page_bounds(const FileInfo& fi, const std::string& layout) {
     return sheet_size(fi.paper_size, fi.orientation);
 }
 
-// Appends every page of one merge input to `output`.
-void append_merge_input(fz_context* ctx, const std::filesystem::path& path, OutputPdf& output) {
+// Appends every page of one merge input to `output`. `shown_name` names it
+// in a refusal and tells its kind by its extension.
+void append_merge_input(fz_context* ctx, const std::filesystem::path& path,
+                        const std::string& shown_name, OutputPdf& output) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) {
         throw NotFoundError(path.string());
     }
-    const std::string invalid = "ملف PDF غير صالح للدمج: " + path.filename().string();
+    const std::string invalid = "ملف PDF غير صالح للدمج: " + shown_name;
     const std::string name = platform::utf8_of(path);
-    FzDocument document(
-        ctx, mupdf_guard(ctx, [&](fz_context* c) { return fz_open_document(c, name.c_str()); }));
+    FzStream stream(ctx,
+                    mupdf_guard(ctx, [&](fz_context* c) { return fz_open_file(c, name.c_str()); }));
+    FzDocument document(ctx, mupdf_guard(ctx, [&](fz_context* c) {
+                            return fz_open_document_with_stream(c, shown_name.c_str(),
+                                                                stream.get());
+                        }));
     pdf_document* pdf =
         mupdf_guard(ctx, [&](fz_context* c) { return pdf_specifics(c, document.get()); });
     if (pdf == nullptr) {
@@ -83,7 +82,7 @@ void append_merge_input(fz_context* ctx, const std::filesystem::path& path, Outp
 std::filesystem::path PdfEngine::prepare_for_print(const FileInfo& fi) {
     const EngineMemoryRelease release;
     const std::string layout = layout_of(fi);
-    TemporaryFile image_page(is_image_file(fi.path)
+    TemporaryFile image_page(is_image_file(fi.name.empty() ? fi.path : fi.name)
                                  ? image_page_pdf(fi.path, image_page_bounds(fi, layout))
                                  : std::filesystem::path{});
     const std::filesystem::path& source = image_page.path().empty() ? fi.path : image_page.path();
@@ -112,7 +111,8 @@ std::filesystem::path PdfEngine::prepare_for_print(const FileInfo& fi) {
 }
 
 std::filesystem::path PdfEngine::merge_pdfs(const std::vector<std::filesystem::path>& pdf_paths,
-                                            const std::filesystem::path& output_path) {
+                                            const std::filesystem::path& output_path,
+                                            const std::vector<std::string>& shown_names) {
     if (pdf_paths.empty()) {
         throw InvalidValueError("لا توجد ملفات PDF للدمج");
     }
@@ -130,8 +130,11 @@ std::filesystem::path PdfEngine::merge_pdfs(const std::vector<std::filesystem::p
     try {
         {
             OutputPdf output(ctx);
-            for (const auto& path : pdf_paths) {
-                append_merge_input(ctx, path, output);
+            for (std::size_t index = 0; index < pdf_paths.size(); ++index) {
+                const std::string shown = index < shown_names.size()
+                                              ? shown_names[index]
+                                              : platform::utf8_of(pdf_paths[index].filename());
+                append_merge_input(ctx, pdf_paths[index], shown, output);
             }
             output.save(partial.path(), true);
         }

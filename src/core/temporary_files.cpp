@@ -82,7 +82,7 @@ const fs::path& process_temp_folder() {
     return folder.path();
 }
 
-std::size_t remove_abandoned_temp_folders() noexcept {
+std::size_t remove_abandoned_temp_folders(const EndedProcessReport& report) noexcept {
     std::size_t removed = 0;
     try {
         const fs::path own = process_temp_folder();
@@ -96,7 +96,12 @@ std::size_t remove_abandoned_temp_folders() noexcept {
             // A process ended while it was starting another (a converter's
             // launcher) leaves one that the next round finds.
             for (int round = 0; round < 3; ++round) {
-                platform::end_processes_left_in(entry.path());
+                for (const platform::EndedProcess& process :
+                     platform::end_processes_left_in(entry.path())) {
+                    if (report) {
+                        report(process, entry.path());
+                    }
+                }
                 std::error_code ignored;
                 fs::remove_all(entry.path(), ignored);
                 if (!fs::exists(entry.path(), ignored)) {

@@ -4,8 +4,11 @@
 // from a running agent's files and removed at the next start.
 #pragma once
 
+#include "platform/folder_ownership.hpp"
+
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -16,10 +19,15 @@ namespace orvik {
 // ends normally. Throws std::runtime_error when it cannot be made.
 const std::filesystem::path& process_temp_folder();
 
+// Called for each converter process that was left running in an abandoned
+// folder and ended (see platform::end_processes_left_in).
+using EndedProcessReport =
+    std::function<void(const platform::EndedProcess& process, const std::filesystem::path& folder)>;
+
 // Removes the process folders in the system's temporary folder that no live
 // process owns, with everything in them. Folders of running processes,
 // whatever their user, are never touched. Returns how many were removed.
-std::size_t remove_abandoned_temp_folders() noexcept;
+std::size_t remove_abandoned_temp_folders(const EndedProcessReport& report = {}) noexcept;
 
 // Creates a new, empty, uniquely named ".pdf" file in `folder` (by default
 // the process's own temporary folder), exclusively (never an existing file),

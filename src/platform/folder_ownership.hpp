@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 namespace orvik::platform {
 
@@ -32,12 +33,20 @@ class FolderOwnership {
 // written) counts as not owned.
 bool folder_is_owned(const std::filesystem::path& folder);
 
-// Ends the processes of this user that an ended owner of `folder` left
-// running with a path inside it on their command line (a converter started
-// with its profile there), and waits briefly for them to go, so that the
-// folder can be removed. Where a process's children end with it (Windows job
-// objects), there are none and nothing happens.
-void end_processes_left_in(const std::filesystem::path& folder) noexcept;
+// A process that end_processes_left_in ended.
+struct EndedProcess {
+    std::int64_t id = 0;
+    std::filesystem::path executable;
+};
+
+// Ends the converter processes (LibreOffice's own executables: soffice.bin,
+// oosplash, soffice) of this user that an ended owner of `folder` left
+// running with a path inside it on their command line (started with their
+// profile there), and waits briefly for them to go, so that the folder can
+// be removed. Any other process is left alone, whatever its command line
+// names. Where a process's children end with it (Windows job objects), there
+// are none and nothing happens. Returns the processes it ended.
+std::vector<EndedProcess> end_processes_left_in(const std::filesystem::path& folder) noexcept;
 
 // Creates `file` exclusively: false when it already exists, true when this
 // call made it (empty, closed, readable by its owner only). Throws

@@ -17,4 +17,15 @@ void release_free_memory() noexcept;
 // still gives everything back.
 void keep_freed_memory_for_reuse() noexcept;
 
+// Lets the threads of this process share two heaps instead of one per
+// thread that happens to allocate at the same time as another (glibc makes up
+// to eight per core). Freed memory at the top of a thread's heap is never
+// given back while the process is idle (only the main heap's is), so a burst
+// of connection threads would otherwise leave the agent holding the peak of
+// each. Call before other threads start.
+void limit_heap_arenas() noexcept;
+
+// How many heaps limit_heap_arenas allows.
+inline constexpr int HEAP_ARENAS = 2;
+
 } // namespace orvik::platform

@@ -3,7 +3,9 @@
 #include "agent/http/http_error.hpp"
 #include "agent/pairing.hpp"
 #include "common/logging.hpp"
+#include "core/temporary_files.hpp"
 #include "services/store/job_store.hpp"
+#include "support/log_capture.hpp"
 #include "support/served_app.hpp"
 
 #include <gtest/gtest.h>
@@ -11,10 +13,14 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 
 namespace orvik::testing {
 namespace {
+
+namespace fs = std::filesystem;
 
 const std::string BAD_ORIGIN = "تعذر تحديد موقع النظام الطالب للاتصال";
 const std::string NEEDS_PAIRING = "يلزم ربط هذا المتصفح ببرنامج الطباعة";
@@ -181,10 +187,14 @@ TEST(PairingGateCooldown, MessageNamesTheWholeSecondsOfTheCooldown) {
 }
 
 TEST_F(PairingLimits, OriginOutsideTheAllowlistIsRefusedAndLogged) {
-    std::vector<LogRecord> records;
-    auto previous = set_log_sink([&records](const LogRecord& r) { records.push_back(r); });
+    // A folder that an ended process left in the temporary folder: the
+    // server's start-up repair removes it and logs that, on its own logger.
+    const fs::path abandoned = process_temp_folder().parent_path() / "orvik-print-test-abandoned";
+    fs::create_directories(abandoned);
+    fs::last_write_time(abandoned, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    LogCapture capture("orvik_print.agent");
     auto reply = served_.post("/api/pair", "https://evil.example");
-    set_log_sink(previous);
+    const std::vector<LogRecord> records = capture.records();
     EXPECT_EQ(reply->status, 403);
     EXPECT_EQ(detail_of(reply), NOT_ALLOWLISTED);
     EXPECT_EQ(asked_, 0);
@@ -204,15 +214,9 @@ TEST_F(PairingLimits, OnlySlashesIsRefusedAsOutsideTheAllowlist) {
 
 class AutoApprove : public ::testing::Test {
   protected:
-    void SetUp() override {
-        previous_ = set_log_sink([this](const LogRecord& r) { records_.push_back(r); });
-    }
-    void TearDown() override {
-        set_log_sink(previous_);
-        unsetenv("ORVIK_PRINT_AUTO_APPROVE");
-    }
-    std::vector<LogRecord> records_;
-    LogSink previous_;
+    void TearDown() override { unsetenv("ORVIK_PRINT_AUTO_APPROVE"); }
+    std::vector<LogRecord> records() const { return capture_.records(); }
+    LogCapture capture_{"orvik_print.agent"};
 };
 
 TEST_F(AutoApprove, AssemblyWarnsOnceWithTheSortedAllowlist) {
@@ -220,10 +224,10 @@ TEST_F(AutoApprove, AssemblyWarnsOnceWithTheSortedAllowlist) {
     TempDir dir;
     auto app = create_app(dir.path(), nullptr, false,
                           std::vector<std::string>{"http://b.example", " HTTP://A.example/ ", ""});
-    ASSERT_EQ(records_.size(), 1u);
-    EXPECT_EQ(records_[0].logger, "orvik_print.agent");
-    EXPECT_EQ(records_[0].level, "WARNING");
-    EXPECT_EQ(records_[0].message,
+    ASSERT_EQ(records().size(), 1u);
+    EXPECT_EQ(records()[0].logger, "orvik_print.agent");
+    EXPECT_EQ(records()[0].level, "WARNING");
+    EXPECT_EQ(records()[0].message,
               "تحذير: ORVIK_PRINT_AUTO_APPROVE=1 — سيتم ربط أي موقع من القائمة المسموح بها "
               "بدون سؤال المستخدم. القائمة: http://a.example, http://b.example");
 }
@@ -237,16 +241,17 @@ TEST_F(AutoApprove, NoWarningWithOtherValuesOrAnInjectedCallback) {
     setenv("ORVIK_PRINT_AUTO_APPROVE", "1", 1);
     create_app(
         dir.path(), [](const std::string&) { return true; }, false);
-    EXPECT_TRUE(records_.empty());
+    EXPECT_TRUE(records().empty());
 }
 
 TEST_F(AutoApprove, PairsWithoutTheDialogButAttemptsStillCount) {
     setenv("ORVIK_PRINT_AUTO_APPROVE", "1", 1);
     ServedApp served;
-    records_.clear();
+    const std::size_t earlier = records().size();
     auto first = served.post("/api/pair", LOCAL_ORIGIN);
     ASSERT_EQ(first->status, 200);
-    EXPECT_EQ(records_.back().message,
+    ASSERT_EQ(records().size(), earlier + 1);
+    EXPECT_EQ(records().back().message,
               "ORVIK_PRINT_AUTO_APPROVE=1: تمت الموافقة على ربط http://localhost:8000 بدون سؤال "
               "المستخدم");
     auto second = served.post("/api/pair", LOCAL_ORIGIN);

@@ -11,7 +11,9 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -83,18 +85,37 @@ TEST(TemporaryFiles, OnlyFoldersOfEndedProcessesAreRemoved) {
     const fs::path old_unlocked = sibling_folder("old");
     make_old(old_unlocked);
     const fs::path fresh_unlocked = sibling_folder("fresh");
-    // Left by a killed owner together with a process still working in it (a
-    // converter with its profile there): the process goes, then the folder.
+    // Left by a killed owner together with the converter still working in it
+    // (its profile there), and an unrelated process of the user that names
+    // the folder too: only the converter goes, then the folder.
     const fs::path orphaned = sibling_folder("orphaned");
-    auto orphan = platform::ChildProcess::start(
-        {"/bin/sh", "-c", ": > \"$0.started\"; sleep 30", (orphaned / "profile").string()});
-    // Running with the folder in its command line once the shell says so.
-    for (int i = 0; i < 1000 && !fs::exists(orphaned / "profile.started"); ++i) {
+    std::ofstream(orphaned / "profile") << "x";
+    const fs::path program = process_temp_folder().parent_path() /
+                             ("orvik-test-program-" + process_temp_folder().filename().string());
+    fs::create_directories(program);
+    fs::copy_file("/usr/bin/tail", program / "soffice.bin", fs::copy_options::overwrite_existing);
+    auto converter = platform::ChildProcess::start(
+        {(program / "soffice.bin").string(), "-f", (orphaned / "profile").string()});
+    auto unrelated =
+        platform::ChildProcess::start({"/usr/bin/tail", "-f", (orphaned / "profile").string()});
+    // Both running with the folder on their command line.
+    const auto names_folder = [&](long id) {
+        std::ifstream in("/proc/" + std::to_string(id) + "/cmdline");
+        const std::string line((std::istreambuf_iterator<char>(in)), {});
+        return line.find(orphaned.string()) != std::string::npos;
+    };
+    for (int i = 0; i < 1000 && !(names_folder(converter.id()) && names_folder(unrelated.id()));
+         ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     make_old(orphaned);
 
-    remove_abandoned_temp_folders();
+    std::vector<platform::EndedProcess> ended;
+    remove_abandoned_temp_folders(
+        [&](const platform::EndedProcess& process, const fs::path& folder) {
+            EXPECT_EQ(folder, orphaned);
+            ended.push_back(process);
+        });
 
     EXPECT_TRUE(fs::exists(live / "orvik-leftover.pdf"));
     EXPECT_FALSE(fs::exists(killed));
@@ -102,9 +123,16 @@ TEST(TemporaryFiles, OnlyFoldersOfEndedProcessesAreRemoved) {
     EXPECT_TRUE(fs::exists(fresh_unlocked));
     EXPECT_TRUE(fs::exists(process_temp_folder())) << "never its own folder";
     EXPECT_FALSE(fs::exists(orphaned));
-    const auto orphan_exit = orphan.wait_for(std::chrono::seconds(5));
-    ASSERT_TRUE(orphan_exit.has_value()) << "the process left in the folder was ended";
-    EXPECT_EQ(orphan_exit->signal, SIGKILL);
+    const auto converter_exit = converter.wait_for(std::chrono::seconds(5));
+    ASSERT_TRUE(converter_exit.has_value()) << "the converter left in the folder was ended";
+    EXPECT_EQ(converter_exit->signal, SIGKILL);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].id, converter.id());
+    EXPECT_EQ(ended[0].executable, program / "soffice.bin");
+    EXPECT_FALSE(unrelated.wait_for(std::chrono::milliseconds(200)).has_value())
+        << "a process that is not the converter was ended";
+    unrelated.kill_tree();
+    fs::remove_all(program);
 
     live_owner.reset();
     make_old(fresh_unlocked);

@@ -21,6 +21,18 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t LIMIT = 262144000;
 
+// A folder for stored files made by hand, inside the documents folder.
+class StoredFiles {
+  public:
+    explicit StoredFiles(AgentSession& session) : path_(session.documents_dir() / "by-hand") {
+        fs::create_directories(path_);
+    }
+    const fs::path& path() const noexcept { return path_; }
+
+  private:
+    fs::path path_;
+};
+
 class CombineTest : public ::testing::Test {
   protected:
     std::string preparation(const Json& settings, int pages = 2) {
@@ -162,7 +174,8 @@ TEST_F(CombineTest, PreparationCombineResetsTheLayoutOfTheBaseAndComparesOnlyIts
 
 TEST_F(CombineTest, PreparationCombineOverTheLimitLeavesNothing) {
     JobStore& store = session.store();
-    const TempDir files;
+    // Stored files are read only inside the documents folder.
+    const StoredFiles files(session);
     insert_ready_document(store, "doc", files.path() / "doc.pdf");
     insert_ready_preparation(store, "big-a", "doc", files.path() / "a.pdf", two_sided);
     insert_ready_preparation(store, "big-b", "doc", files.path() / "b.pdf", two_sided);
@@ -328,7 +341,8 @@ TEST_F(CombineTest, DocumentCombinePrintsFormValuesAndKeepsLinks) {
 
 TEST_F(CombineTest, DocumentCombineOverTheLimitLeavesNothing) {
     JobStore& store = session.store();
-    const TempDir files;
+    // Stored files are read only inside the documents folder.
+    const StoredFiles files(session);
     make_sparse_file(files.path() / "a.pdf", LIMIT);
     make_sparse_file(files.path() / "b.pdf", 1);
     insert_ready_document(store, "a", files.path() / "a.pdf");
@@ -350,7 +364,8 @@ TEST_F(CombineTest, MergeRefusalsInOrderLeaveNoOutput) {
                                  .json()["preparation"]["document_id"]
                                  .get<std::string>(),
                              Json::object());
-    const TempDir files;
+    // Stored files are read only inside the documents folder.
+    const StoredFiles files(session);
     insert_ready_document(store, "big", files.path() / "doc.pdf");
     insert_ready_preparation(store, "big-a", "big", files.path() / "a.pdf");
     insert_ready_preparation(store, "big-b", "big", files.path() / "b.pdf");

@@ -155,10 +155,12 @@ TEST_F(DocumentManagerTest, ErrorTextIsCutAtWholeCharacters) {
 
 TEST_F(DocumentManagerTest, MergeLimitIsInclusiveAndTestedBeforeOpening) {
     const std::string document = ready_document("doc");
-    insert_ready_preparation(store, "a", document, dir.path() / "a.bin");
-    insert_ready_preparation(store, "b", document, dir.path() / "b.bin");
-    make_sparse_file(dir.path() / "a.bin", 262144000 - 100);
-    make_sparse_file(dir.path() / "b.bin", 100);
+    // Stored files are read only inside the documents folder.
+    const fs::path files = root / document;
+    insert_ready_preparation(store, "a", document, files / "a.bin");
+    insert_ready_preparation(store, "b", document, files / "b.bin");
+    make_sparse_file(files / "a.bin", 262144000 - 100);
+    make_sparse_file(files / "b.bin", 100);
     const fs::path output = dir.path() / "out" / "merged.pdf";
     // Exactly at the limit the sizes pass and the PDF library refuses the zeros.
     try {
@@ -167,7 +169,7 @@ TEST_F(DocumentManagerTest, MergeLimitIsInclusiveAndTestedBeforeOpening) {
     } catch (const std::exception& error) {
         EXPECT_NE(std::string(error.what()), "إجمالي ملفات الدمج يتجاوز 250MB");
     }
-    make_sparse_file(dir.path() / "b.bin", 101);
+    make_sparse_file(files / "b.bin", 101);
     try {
         manager.merge_preparations({"a", "b"}, output, 262144000);
         FAIL();

@@ -138,6 +138,105 @@ TEST_F(HostileDocumentRequests, APreparedPdfReplacedByALinkIsNotServed) {
     }
 }
 
+// How a stored file is swapped for another's content: the file itself, or a
+// folder on its way, replaced by a symbolic link to a copy outside the data
+// directory whose PDF has seven pages.
+enum class Swap { file, folder };
+
+struct LinkCase {
+    const char* name;
+    Swap swap;
+};
+
+class StoredFilesBehindLinks : public HostileDocumentRequests,
+                               public ::testing::WithParamInterface<LinkCase> {
+  protected:
+    static constexpr int OUTSIDE_PAGES = 7;
+
+    // Replaces `file` (or its folder) by a link to outside content.
+    void swap_for_outside(const fs::path& file) {
+        const fs::path folder = file.parent_path();
+        const fs::path copy = outside_.path() / std::to_string(swapped_++);
+        fs::create_directories(copy);
+        if (GetParam().swap == Swap::file) {
+            write_file(copy / file.filename(), pdf_bytes({.pages = OUTSIDE_PAGES}));
+            fs::remove(file);
+            fs::create_symlink(copy / file.filename(), file);
+            return;
+        }
+        fs::copy(folder, copy, fs::copy_options::recursive);
+        write_file(copy / file.filename(), pdf_bytes({.pages = OUTSIDE_PAGES}));
+        fs::remove_all(folder);
+        fs::create_directory_symlink(copy, folder);
+    }
+
+    // The document's source PDF swapped for outside content.
+    std::string swapped_document() {
+        const std::string id = session.ready_document("a.pdf")["id"];
+        swap_for_outside(session.store().get_document(id).value()["pdf_path"].get<std::string>());
+        return id;
+    }
+
+    // A preparation whose prepared PDF is swapped for outside content.
+    std::string swapped_preparation(const Json& settings) {
+        const std::string id =
+            session.ready_preparation(session.ready_document("a.pdf")["id"], settings)["id"];
+        swap_for_outside(prepared_path(id));
+        return id;
+    }
+
+    // A reply that is a refusal, and no PDF of the outside page count.
+    void expect_nothing_from_outside(const Reply& reply) {
+        EXPECT_GE(reply.status, 400) << reply.body;
+        EXPECT_EQ(reply.body.find("\"page_count\":7"), std::string::npos) << reply.body;
+        EXPECT_EQ(reply.body.find("\"source_pages\":7"), std::string::npos) << reply.body;
+    }
+
+    TempDir outside_;
+    int swapped_ = 0;
+};
+
+TEST_P(StoredFilesBehindLinks, PreparationRefusesTheDocumentsPdf) {
+    const std::string document = swapped_document();
+    const Reply reply =
+        session.post_json("/api/documents/" + document + "/prepare", Json::object());
+    expect_nothing_from_outside(reply);
+    EXPECT_EQ(reply.status, 422);
+    EXPECT_EQ(reply.detail(), std::string("تعذر تجهيز المستند: ") + UNEXPECTED);
+}
+
+TEST_P(StoredFilesBehindLinks, CombiningDocumentsRefusesThem) {
+    const std::string good = session.ready_document("b.pdf")["id"];
+    const std::string swapped = swapped_document();
+    const Reply reply =
+        session.post_json("/api/documents/combine",
+                          {{"documents", {{{"document_id", good}}, {{"document_id", swapped}}}}});
+    expect_nothing_from_outside(reply);
+    EXPECT_EQ(reply.detail(), "تعذر تجميع الملفات: انتظر تحليل كل الملفات أولًا");
+}
+
+TEST_P(StoredFilesBehindLinks, CombiningAndMergingPreparationsRefusesThem) {
+    // Combinable: the same layout on both.
+    const Json two_sided = {{"sides_mode", "two_sides_long"}};
+    const std::string good =
+        session.ready_preparation(session.ready_document("b.pdf")["id"], two_sided)["id"];
+    const std::string swapped = swapped_preparation(two_sided);
+    const Reply combined =
+        session.post_json("/api/preparations/combine", {{"preparation_ids", {good, swapped}}});
+    expect_nothing_from_outside(combined);
+    EXPECT_EQ(combined.detail(), "تعذر تجميع الملفات: إحدى نسخ PDF لم يكتمل تجهيزها");
+
+    const Reply merged =
+        session.post_json("/api/preparations/merge", {{"preparation_ids", {good, swapped}}});
+    EXPECT_EQ(merged.status, 422) << merged.body.substr(0, 200);
+    EXPECT_EQ(merged.detail(), "إحدى نسخ PDF لم يكتمل تجهيزها");
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, StoredFilesBehindLinks,
+                         ::testing::Values(LinkCase{"file", Swap::file},
+                                           LinkCase{"folder", Swap::folder}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
 // Every file under `folder` and `folder` itself, with what others may do.
 std::vector<std::pair<fs::path, fs::perms>> shared_permissions(const fs::path& folder) {
     const fs::perms others = fs::perms::group_all | fs::perms::others_all;

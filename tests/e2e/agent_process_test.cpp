@@ -60,6 +60,18 @@ TEST_F(AgentProcess, PairsAndAuthorizesThroughTheRunningAgent) {
     EXPECT_EQ(*ended.exit_code, 0);
     const std::string log = read_file(root_ / "stderr.txt");
     EXPECT_EQ(log.find(token), std::string::npos);
+
+    // The warnings (here the auto-approval ones) are in the data directory's
+    // log file too, for the owner only, one line each with time and logger.
+    const fs::path log_file = data_dir / "agent.log";
+    ASSERT_TRUE(fs::is_regular_file(log_file));
+    EXPECT_EQ(fs::status(log_file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    const std::string logged = read_file(log_file);
+    EXPECT_NE(logged.find(" WARNING orvik_print.agent: ORVIK_PRINT_AUTO_APPROVE=1: "),
+              std::string::npos)
+        << logged;
+    EXPECT_EQ(logged.find(token), std::string::npos);
 }
 
 TEST_F(AgentProcess, SecondAgentOnTheSamePortFailsWithAMessage) {

@@ -8,9 +8,11 @@
 #include "support/document_fixtures.hpp"
 #include "support/eventually.hpp"
 #include "support/private_cups.hpp"
+#include "support/raw_socket.hpp"
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -134,6 +136,60 @@ TEST_F(RestartTest, AJobFollowedAtTheSpoolerIsFollowedAgainAfterKill9) {
     EXPECT_EQ(printed["spool_job_id"], spool_job_id);
     EXPECT_EQ(printed["attempts"], 1);
     EXPECT_TRUE(eventually([&] { return !fs::exists(data_dir_ / "spool" / job_id); }));
+    EXPECT_EQ(printed_outputs(), std::vector<fs::path>{cups_->output_of(spool_job_id)});
+}
+
+// A stop request while a job is at the spooler and an upload keeps arriving:
+// the process ends well within its stop budget, by its ordinary stop (not the
+// deadline that abandons work), and the next start follows the job to its end.
+TEST_F(RestartTest, ASigtermWhileAJobIsSpoolingAndAnUploadArrivesEndsInTimeAndTheJobGoesOn) {
+    auto agent = start_agent("first.txt");
+    pair();
+    const std::string job_id =
+        submit_file("report.pdf", pdf_bytes(PdfShape{.pages = 2}), SLOW_FOLLOWED_QUEUE);
+    const Json spooling = wait_for(job_id, [](const Json& job) {
+        return has_status(job, "spooling") && job["spool_job_id"].is_number_integer() &&
+               job["spool_job_id"].get<int>() > 0;
+    });
+    const int spool_job_id = spooling["spool_job_id"];
+
+    const std::string bearer = headers_.find("Authorization")->second;
+    RawSocket upload(8008);
+    ASSERT_TRUE(upload.send(unfinished_upload(bearer.substr(bearer.find(' ') + 1), 200000)));
+    std::atomic<bool> stop_sending = false;
+    std::thread trickle([&] {
+        while (!stop_sending && upload.send(std::string(1000, 'y'))) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    EXPECT_TRUE(eventually([&] { return !entries_of(data_dir_ / "documents").empty(); }))
+        << "the upload never started";
+
+    const auto asked = std::chrono::steady_clock::now();
+    agent->stop(platform::StopRequest::terminate);
+    while (agent->running() &&
+           std::chrono::steady_clock::now() - asked < std::chrono::seconds(15)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto took = std::chrono::steady_clock::now() - asked;
+    RecordProperty(
+        "stop_ms",
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    stop_sending = true;
+    trickle.join();
+    ASSERT_FALSE(agent->running()) << "still running 15 s after SIGTERM";
+    EXPECT_LT(took, std::chrono::seconds(5))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_EQ(agent->wait().exit_code, 0);
+    const std::string output = read_file(root_ / "first.txt");
+    EXPECT_EQ(output.find("took too long"), std::string::npos) << output;
+    EXPECT_EQ(output.find("were abandoned"), std::string::npos) << output;
+
+    agent = start_agent("second.txt");
+    const Json printed = wait_for(job_id, [](const Json& job) {
+        return has_status(job, "printed") && job["source_available"] == false;
+    });
+    EXPECT_EQ(printed["spool_job_id"], spool_job_id);
     EXPECT_EQ(printed_outputs(), std::vector<fs::path>{cups_->output_of(spool_job_id)});
 }
 

@@ -99,22 +99,6 @@ std::vector<double> FakeSpoolClock::sleeps() const {
     return sleeps_;
 }
 
-LogCapture::LogCapture() {
-    previous_ = set_log_sink([this](const LogRecord& record) {
-        std::lock_guard lock(mutex_);
-        records_.push_back(record);
-    });
-}
-
-LogCapture::~LogCapture() {
-    set_log_sink(std::move(previous_));
-}
-
-std::vector<LogRecord> LogCapture::records() const {
-    std::lock_guard lock(mutex_);
-    return records_;
-}
-
 void PrintingTest::TearDown() {
     EXPECT_EQ(printing.open_printer_handles(), 0) << "printer handles left open";
     EXPECT_EQ(printing.open_device_contexts(), 0) << "device contexts left open";

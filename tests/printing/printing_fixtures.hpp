@@ -6,6 +6,7 @@
 #include "common/logging.hpp"
 #include "doubles/scripted_printing.hpp"
 #include "services/printing/printer_service.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -52,21 +53,6 @@ class FakeSpoolClock {
     mutable std::mutex mutex_;
     std::chrono::steady_clock::time_point now_{};
     std::vector<double> sleeps_;
-};
-
-// Collects the warnings logged while it lives.
-class LogCapture {
-  public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-    std::vector<LogRecord> records() const;
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<LogRecord> records_;
-    LogSink previous_;
 };
 
 // Names a parameterised case by its `name` member.

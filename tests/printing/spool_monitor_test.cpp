@@ -360,7 +360,7 @@ TEST_P(SpoolCloseFailureTest, OutcomeStandsAndAWarningIsLogged) {
     printing.update_printer("Office",
                             [](PrinterScript& s) { s.close_error = p::ERROR_INVALID_HANDLE; });
     printing.add_job("Office", JOB, GetParam().script);
-    LogCapture log;
+    LogCapture log("services.printer_service");
 
     const Ending ending = wait(JOB, nullptr, 1.0);
 

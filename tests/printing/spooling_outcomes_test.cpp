@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SpoolingTest, FailingDeleteDcIsOnlyAWarning) {
     printing.update_printer("Office",
                             [](PrinterScript& s) { s.delete_dc_error = p::ERROR_INVALID_HANDLE; });
-    LogCapture log;
+    LogCapture log("services.printer_service");
 
     EXPECT_EQ(print(request(pdf(1))), 77);
 

@@ -21,13 +21,36 @@ TEST_F(ClientsTest, APairedTokenAuthorizesItsOriginAndRecordsTheUse) {
     EXPECT_EQ(before[0].at("origin"), ORIGIN);
     EXPECT_EQ(before[0].at("created_at"), before[0].at("last_used_at"));
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // A use in an earlier minute is replaced by this one.
+    raw().execute("UPDATE clients SET last_used_at = '2020-01-01T10:00:59.999999+00:00'");
+    const std::string earliest = utc_now();
     EXPECT_TRUE(store_.authorize(ORIGIN, TOKEN));
-
     const Json after = raw().rows("SELECT * FROM clients");
     EXPECT_EQ(after[0].at("created_at"), before[0].at("created_at"));
-    EXPECT_GT(after[0].at("last_used_at").get<std::string>(),
-              before[0].at("last_used_at").get<std::string>());
+    EXPECT_GE(after[0].at("last_used_at").get<std::string>(), earliest);
+    EXPECT_LE(after[0].at("last_used_at").get<std::string>(), utc_now());
+}
+
+// Authorizing writes to the store at most once a minute per token: the time
+// of last use is right to the minute, and requests do not wait for writes.
+TEST_F(ClientsTest, UsesWithinTheMinuteOfTheLastRecordedUseWriteNothing) {
+    store_.add_client(ORIGIN, TOKEN);
+    store_.add_client(ORIGIN, "other-token");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::string minute = utc_now().substr(0, 16);
+        const std::string recorded = minute + ":00+00:00";
+        raw().execute("UPDATE clients SET last_used_at = '" + recorded + "'");
+        for (int use = 0; use < 20; ++use) {
+            ASSERT_TRUE(store_.authorize(ORIGIN, TOKEN));
+        }
+        if (utc_now().substr(0, 16) != minute) {
+            continue; // the minute ended meanwhile: a write was allowed
+        }
+        EXPECT_EQ(
+            raw().value("SELECT COUNT(*) FROM clients WHERE last_used_at = '" + recorded + "'"), 2);
+        return;
+    }
+    ADD_FAILURE() << "no attempt stayed within one minute";
 }
 
 TEST_F(ClientsTest, TheTokenItselfIsNeverStored) {

@@ -6,6 +6,7 @@
 #include "common/utf8_text.hpp"
 #include "core/pdf_reader.hpp"
 #include "platform/file_paths.hpp"
+#include "platform/stored_file.hpp"
 #include "services/documents/document_manager.hpp"
 #include "services/store/job_store.hpp"
 
@@ -94,14 +95,18 @@ http::Response preview_prepared_page(AppState& state, http::Request& request) {
     const auto width = static_cast<int>(request.query_int("width", 1200, 200, 2400));
     const std::optional<fs::path> file =
         prepared_file(state, state.store->get_preparation(request.path_param("preparation_id")));
-    if (!file) {
+    // Rendered from the file opened by the check, whatever replaces it later.
+    const std::optional<platform::StoredFile> stored =
+        file ? platform::StoredFile::open(state.data_dir, *file) : std::nullopt;
+    if (!stored) {
         throw http::HttpError(404, "نسخة المعاينة المجهزة غير موجودة");
     }
     HeavyWork& heavy_work = state.document_manager->heavy_work();
     std::optional<std::string> png;
     try {
-        png = heavy_work.run(heavy_work.budgets().preview, client_gone_probe(request),
-                             [&] { return rendered_preview(*file, page_number, width); });
+        png = heavy_work.run(heavy_work.budgets().preview, client_gone_probe(request), [&] {
+            return rendered_preview(stored->readable_path(), page_number, width);
+        });
     } catch (const WorkStopped& stopped) {
         throw http::HttpError(422, "تعذرت معاينة الصفحة: " + stopped_work_message(stopped.cause()));
     }

@@ -1,5 +1,7 @@
 #include "agent/http/contained_file.hpp"
 
+#include "platform/stored_file.hpp"
+
 #include <system_error>
 
 namespace orvik::http {
@@ -41,14 +43,9 @@ std::optional<fs::path> contained_regular_file(const fs::path& root, const fs::p
     if (relative.empty()) {
         return std::nullopt;
     }
-    fs::path current = base;
-    for (const fs::path& component : relative) {
-        current /= component;
-        if (fs::is_symlink(fs::symlink_status(current, error))) {
-            return std::nullopt;
-        }
-    }
-    if (!fs::is_regular_file(fs::symlink_status(current, error))) {
+    // The same rule as every read of a stored file.
+    const fs::path current = base / relative;
+    if (!platform::StoredFile::open(base, current)) {
         return std::nullopt;
     }
     return current;

@@ -6,6 +6,7 @@
 #include "agent/http/header_name.hpp"
 #include "agent/http/hidden_form_type.hpp"
 #include "agent/http/multipart_reader.hpp"
+#include "common/stop_budget.hpp"
 #include "platform/private_files.hpp"
 #include "platform/tcp_socket.hpp"
 
@@ -43,7 +44,7 @@ constexpr std::chrono::milliseconds ACCEPT_SLICE{500};
 constexpr std::chrono::milliseconds IDLE_SLICE{1000};
 // After the grace of finish(), connections that were shut down get this
 // long to end.
-constexpr std::chrono::milliseconds SHUT_DOWN_WAIT{500};
+constexpr std::chrono::milliseconds SHUT_DOWN_WAIT = stop_budget::CONNECTION_SHUT_DOWN;
 
 // RequestProcessor reaches past cpp-httplib's public interface: it calls the
 // protected process_request and plants the protected svr_sock_. Both are

@@ -106,12 +106,32 @@ bool is_own_user(const std::string& pid) {
     return ::stat(("/proc/" + pid).c_str(), &info) == 0 && info.st_uid == ::getuid();
 }
 
-// The processes of this user, other than this one, with `inside` on their
-// command line, each held by a pidfd before the check so that a recycled id
-// is never signalled.
-std::vector<Pidfd> processes_mentioning(const std::string& inside) {
+// The program file a process runs, empty when it cannot be read.
+std::filesystem::path executable_of(const std::string& pid) {
+    std::error_code error;
+    std::filesystem::path executable =
+        std::filesystem::read_symlink("/proc/" + pid + "/exe", error);
+    return error ? std::filesystem::path() : executable;
+}
+
+// LibreOffice's executables: the launcher script runs oosplash, which runs
+// soffice.bin.
+bool is_converter(const std::filesystem::path& executable) {
+    const std::string name = executable.filename().string();
+    return name == "soffice.bin" || name == "oosplash" || name == "soffice";
+}
+
+struct FoundProcess {
+    Pidfd handle;
+    EndedProcess description;
+};
+
+// The converter processes of this user, other than this one, with `inside`
+// on their command line, each held by a pidfd before the checks so that a
+// recycled id is never signalled.
+std::vector<FoundProcess> converters_mentioning(const std::string& inside) {
     const std::string self = std::to_string(::getpid());
-    std::vector<Pidfd> found;
+    std::vector<FoundProcess> found;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
         const std::string pid = entry.path().filename().string();
@@ -120,8 +140,12 @@ std::vector<Pidfd> processes_mentioning(const std::string& inside) {
             continue;
         }
         Pidfd process(static_cast<pid_t>(std::stol(pid)));
-        if (process.valid() && command_line_of(pid).find(inside) != std::string::npos) {
-            found.push_back(std::move(process));
+        if (!process.valid()) {
+            continue;
+        }
+        std::filesystem::path executable = executable_of(pid);
+        if (is_converter(executable) && command_line_of(pid).find(inside) != std::string::npos) {
+            found.push_back({std::move(process), {std::stoll(pid), std::move(executable)}});
         }
     }
     return found;
@@ -129,27 +153,30 @@ std::vector<Pidfd> processes_mentioning(const std::string& inside) {
 
 } // namespace
 
-void end_processes_left_in(const std::filesystem::path& folder) noexcept {
+std::vector<EndedProcess> end_processes_left_in(const std::filesystem::path& folder) noexcept {
+    std::vector<EndedProcess> ended;
     try {
         const std::string inside = folder.string() + "/";
         // A process may start a child between the listing and its own end (a
         // launcher starting the converter); the child, with the same command
         // line, shows up in the next listing, made once its parent is gone.
         for (int pass = 0; pass < 8; ++pass) {
-            const std::vector<Pidfd> found = processes_mentioning(inside);
+            const std::vector<FoundProcess> found = converters_mentioning(inside);
             if (found.empty()) {
-                return;
+                break;
             }
-            for (const Pidfd& process : found) {
-                process.kill();
+            for (const FoundProcess& process : found) {
+                process.handle.kill();
+                ended.push_back(process.description);
             }
-            for (const Pidfd& process : found) {
-                process.wait_for_end(2000);
+            for (const FoundProcess& process : found) {
+                process.handle.wait_for_end(2000);
             }
         }
     } catch (const std::exception&) {
         // Best effort: what is left is tried again at the next start.
     }
+    return ended;
 }
 
 bool create_new_file(const std::filesystem::path& file) {

@@ -16,6 +16,12 @@ void release_free_memory() noexcept {
 #endif
 }
 
+void limit_heap_arenas() noexcept {
+#if defined(__GLIBC__)
+    mallopt(M_ARENA_MAX, HEAP_ARENAS);
+#endif
+}
+
 void keep_freed_memory_for_reuse() noexcept {
 #if defined(__GLIBC__)
     mallopt(M_TRIM_THRESHOLD, 32 << 20);

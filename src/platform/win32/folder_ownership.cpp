@@ -55,7 +55,9 @@ bool folder_is_owned(const std::filesystem::path& folder) {
 }
 
 // The agent's children live in job objects that end with it.
-void end_processes_left_in(const std::filesystem::path&) noexcept {}
+std::vector<EndedProcess> end_processes_left_in(const std::filesystem::path&) noexcept {
+    return {};
+}
 
 bool create_new_file(const std::filesystem::path& file) {
     HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,

@@ -14,4 +14,8 @@ void keep_freed_memory_for_reuse() noexcept {
     // The process heap keeps freed blocks committed until compacted.
 }
 
+void limit_heap_arenas() noexcept {
+    // One process heap serves every thread.
+}
+
 } // namespace orvik::platform

@@ -8,11 +8,13 @@
 #include "core/pdf_reader.hpp"
 #include "core/temporary_files.hpp"
 #include "platform/file_paths.hpp"
+#include "platform/stored_file.hpp"
 #include "services/documents/disk_full.hpp"
 #include "services/store/job_store.hpp"
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -66,9 +68,7 @@ fs::path layout_source(const Json& document, const fs::path& pdf) {
         !source.is_string()) {
         return pdf;
     }
-    const fs::path image = platform::path_from_utf8(source.get<std::string>());
-    std::error_code error;
-    return fs::is_regular_file(image, error) ? image : pdf;
+    return platform::path_from_utf8(source.get<std::string>());
 }
 
 bool is_two_sided(const Json& settings) {
@@ -127,8 +127,22 @@ Json DocumentManager::prepare(const std::string& document_id, const Json& settin
     }
 
     try {
-        const FileInfo info =
-            FileInfo::from_settings(layout_source(*document, source_pdf), settings, source_pages);
+        // Read through the opened file: a link planted in its place, or in
+        // place of a folder on its way, is never followed. An image whose
+        // own file is gone is laid out from its analysed page.
+        fs::path layout_file = layout_source(*document, source_pdf);
+        std::optional<platform::StoredFile> source =
+            platform::StoredFile::open(root_dir_, layout_file);
+        if (!source && layout_file != source_pdf) {
+            layout_file = source_pdf;
+            source = platform::StoredFile::open(root_dir_, layout_file);
+        }
+        if (!source) {
+            throw std::runtime_error("The document's PDF is not a regular file inside " +
+                                     platform::utf8_of(root_dir_));
+        }
+        FileInfo info = FileInfo::from_settings(source->readable_path(), settings, source_pages);
+        info.name = layout_file;
         const fs::path output = folder / "prepared.pdf";
         // The work is given up when its client leaves or its document is deleted.
         const StopProbe stop = [&] {
@@ -140,7 +154,8 @@ Json DocumentManager::prepare(const std::string& document_id, const Json& settin
                 const fs::path produced = PdfEngine::prepare_for_print(info);
                 std::error_code same_error;
                 TemporaryFile temporary(
-                    fs::equivalent(produced, source_pdf, same_error) ? fs::path() : produced);
+                    fs::equivalent(produced, source->readable_path(), same_error) ? fs::path()
+                                                                                  : produced);
                 check_work_bound();
                 if (fs::absolute(produced) != fs::absolute(output)) {
                     copy_file_over(produced, output);

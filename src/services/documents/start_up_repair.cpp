@@ -2,6 +2,7 @@
 
 #include "common/logging.hpp"
 #include "core/temporary_files.hpp"
+#include "platform/folder_ownership.hpp"
 #include "services/documents/document_manager.hpp"
 #include "services/store/job_store.hpp"
 
@@ -64,7 +65,11 @@ void repair_after_interruption(JobStore& store, const fs::path& data_dir) {
                              error.what());
     }
     remove_stale_exports(data_dir / "spool" / "exports");
-    if (const std::size_t removed = remove_abandoned_temp_folders(); removed > 0) {
+    const auto report_ended = [](const platform::EndedProcess& process, const fs::path& folder) {
+        repair_log().warning("Ended converter process " + std::to_string(process.id) + " (" +
+                             process.executable.string() + ") left running in " + folder.string());
+    };
+    if (const std::size_t removed = remove_abandoned_temp_folders(report_ended); removed > 0) {
         repair_log().warning("Removed the temporary folders of " + std::to_string(removed) +
                              " ended processes");
     }

@@ -6,6 +6,7 @@
 #include "common/errors.hpp"
 #include "common/logging.hpp"
 #include "core/print_imaging.hpp"
+#include "platform/stored_file.hpp"
 #include "services/printing/printer_handles.hpp"
 #include "services/printing/printer_service.hpp"
 #include "services/queue/cancel_signal.hpp"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 namespace orvik {
 
@@ -190,11 +192,28 @@ DEVMODE PrinterService::configure_devmode(const std::string& printer_name,
     return devmode;
 }
 
+namespace {
+
+std::optional<platform::StoredFile> open_stored(const PrintRequest& request) {
+    for (const std::filesystem::path& root : request.stored_roots) {
+        if (auto file = platform::StoredFile::open(root, request.pdf_path)) {
+            return file;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 int PrinterService::print_pdf(const PrintRequest& request) const {
     std::error_code ignored;
-    if (!std::filesystem::is_regular_file(request.pdf_path, ignored)) {
+    // What is printed is the file that was checked, whatever replaces it.
+    const std::optional<platform::StoredFile> stored = open_stored(request);
+    if (request.stored_roots.empty() ? !std::filesystem::is_regular_file(request.pdf_path, ignored)
+                                     : !stored) {
         throw FileNotFoundError(PDF_MISSING);
     }
+    const std::filesystem::path& readable = stored ? stored->readable_path() : request.pdf_path;
     std::string printer_name = request.printer_name;
     if (printer_name.empty()) {
         printer_name = get_default_printer();
@@ -217,7 +236,7 @@ int PrinterService::print_pdf(const PrintRequest& request) const {
     WindowsPrinting& api = modules_();
     const DEVMODE devmode = configure_devmode(printer_name, settings);
     PrinterDc dc(api, api.CreateDC("WINSPOOL", printer_name, devmode));
-    const PdfReader reader(request.pdf_path);
+    const PdfReader reader(readable);
 
     plan.pages = reader.page_count();
     plan.pad = text_member(settings, "sides_mode", "one_side") != "one_side" &&

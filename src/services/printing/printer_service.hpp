@@ -80,6 +80,9 @@ using SpoolStartedCallback = std::function<void(int spool_job_id)>;
 
 struct PrintRequest {
     std::filesystem::path pdf_path;
+    // When not empty, the PDF is read only as a regular file inside one of
+    // these folders, reached without following any link on the way.
+    std::vector<std::filesystem::path> stored_roots;
     std::string printer_name;
     // 0 takes the settings' `copies` (1 when missing); clamped to 1 … 999.
     int copies = 1;

@@ -55,6 +55,7 @@
 
 #include "common/errors.hpp"
 #include "common/logging.hpp"
+#include "common/stop_budget.hpp"
 #include "platform/file_paths.hpp"
 #include "platform/thread_name.hpp"
 #include "services/printing/printer_service.hpp"
@@ -182,7 +183,7 @@ void JobManager::stop() {
         return;
     }
     const bool ended =
-        wake_.wait_for(hold, std::chrono::seconds(3), [this] { return !dispatcher_running_; });
+        wake_.wait_for(hold, stop_budget::DISPATCHER_STOP, [this] { return !dispatcher_running_; });
     hold.unlock();
     if (ended) {
         dispatcher_.join();
@@ -343,6 +344,10 @@ void JobManager::process_job(const std::string& job_id, const std::string& print
     const Json& settings = (*job)["settings"];
     PrintRequest request;
     request.pdf_path = prepared;
+    request.stored_roots = {spool_dir_};
+    if (options_.document_manager) {
+        request.stored_roots.push_back(options_.document_manager->root_dir());
+    }
     request.printer_name = printer;
     request.copies = copies_of(settings);
     request.settings = settings;

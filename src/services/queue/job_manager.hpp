@@ -60,7 +60,7 @@ class JobManager {
     // Recovery, monitors for jobs that had reached the spooler, dispatcher.
     // Does nothing while the dispatcher runs. Returns at once.
     void start();
-    // Ends the dispatcher (waits at most about 3 seconds).
+    // Ends the dispatcher (waits at most stop_budget::DISPATCHER_STOP).
     void stop();
     // Wakes the dispatcher.
     void notify();

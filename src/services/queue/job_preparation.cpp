@@ -9,9 +9,11 @@
 #include "core/file_processor.hpp"
 #include "core/pdf_engine.hpp"
 #include "platform/file_paths.hpp"
+#include "platform/stored_file.hpp"
 #include "services/documents/auto_converter.hpp"
 #include "services/queue/job_manager.hpp"
 
+#include <optional>
 #include <system_error>
 
 namespace orvik {
@@ -52,10 +54,16 @@ void remove_temporary(const fs::path& path, const fs::path& job_folder) {
 }
 
 // An uploaded file converted (Office) or taken as it is (PDF, image), then
-// prepared into "prepared.pdf" in the job's folder.
-fs::path prepare_uploaded_file(const Json& job, const OfficeConverter& converter) {
+// prepared into "prepared.pdf" in the job's folder. The uploaded file is
+// read only as a regular file inside the spool folder, through the file
+// opened by that check (the converter, another process, opens it by its
+// path).
+fs::path prepare_uploaded_file(const Json& job, const OfficeConverter& converter,
+                               const fs::path& spool_dir) {
     const fs::path source = platform::path_from_utf8(text_of(job, "source_path"));
-    if (!is_file(source)) {
+    const std::optional<platform::StoredFile> stored =
+        platform::StoredFile::open(spool_dir, source);
+    if (!stored) {
         throw FileNotFoundError(SOURCE_MISSING);
     }
     const fs::path job_folder = fs::absolute(source).parent_path();
@@ -64,6 +72,7 @@ fs::path prepare_uploaded_file(const Json& job, const OfficeConverter& converter
         job.contains("settings") && job["settings"].is_object() ? job["settings"] : Json::object();
 
     fs::path pdf_source;
+    fs::path shown_name; // the name that tells an image from a PDF
     if (OFFICE_EXTENSIONS.contains(extension)) {
         const auto converted =
             converter ? converter(source, job_folder) : convert_to_pdf(source, job_folder);
@@ -72,13 +81,15 @@ fs::path prepare_uploaded_file(const Json& job, const OfficeConverter& converter
         }
         pdf_source = *converted;
     } else if (IMAGE_EXTENSIONS.contains(extension) || extension == ".pdf") {
-        pdf_source = source;
+        pdf_source = stored->readable_path();
+        shown_name = source;
     } else {
         throw std::runtime_error(NOT_PRINTABLE);
     }
 
-    const fs::path prepared =
-        PdfEngine::prepare_for_print(FileInfo::from_settings(pdf_source, settings));
+    FileInfo info = FileInfo::from_settings(pdf_source, settings);
+    info.name = shown_name;
+    const fs::path prepared = PdfEngine::prepare_for_print(info);
     if (prepared == source) {
         return prepared;
     }
@@ -109,7 +120,9 @@ fs::path JobManager::prepare(const Json& job, const CancelSignal& signal) const 
     }
     // An uploaded file's conversion and layout are heavy work like a
     // preparation's: they hold a slot and run under the same budget.
-    const auto prepare_upload = [&] { return prepare_uploaded_file(job, options_.converter); };
+    const auto prepare_upload = [&] {
+        return prepare_uploaded_file(job, options_.converter, spool_dir_);
+    };
     if (options_.document_manager == nullptr) {
         return prepare_upload();
     }

@@ -6,6 +6,9 @@
 
 #include <sqlite3.h>
 
+#include <optional>
+#include <string_view>
+
 namespace orvik {
 
 void JobStore::add_client(const std::string& origin, const std::string& token) {
@@ -25,30 +28,51 @@ void JobStore::add_client(const std::string& origin, const std::string& token) {
     });
 }
 
+namespace {
+
+// "YYYY-MM-DDTHH:MM": the time of last use is kept to the minute.
+std::string_view minute_of(std::string_view timestamp) {
+    return timestamp.substr(0, 16);
+}
+
+} // namespace
+
 bool JobStore::authorize(const std::string& origin, const std::string& token) {
     if (origin.empty() || token.empty()) {
         return false;
     }
     const std::string digest = token_digest(token);
-
-    std::lock_guard hold(lock_);
-    auto lease = reuse_connection();
-    sqlite::Connection& connection = *lease;
-    // `=` on TEXT is exact, case-sensitive comparison (BINARY collation).
-    const bool paired =
-        connection.prepare_cached("SELECT 1 FROM clients WHERE token_hash = ? AND origin = ?")
-            .bind(1, digest)
-            .bind(2, origin)
-            .step();
-    if (!paired) {
-        return false;
+    std::optional<std::string> last_used;
+    {
+        auto lease = reuse_connection();
+        // `=` on TEXT is exact, case-sensitive comparison (BINARY collation).
+        auto query = lease->prepare_cached(
+            "SELECT last_used_at FROM clients WHERE token_hash = ? AND origin = ?");
+        query.bind(1, digest).bind(2, origin);
+        if (!query.step()) {
+            return false;
+        }
+        const Json row = query.row();
+        const auto stored = row.find("last_used_at");
+        if (stored != row.end() && stored->is_string()) {
+            last_used = stored->get<std::string>();
+        }
     }
-    // The time of last use is a note: a disk without room for it must not
-    // turn away a paired client.
+    // The time of last use is written once a minute at most, so that requests
+    // do not queue behind the store's writes; within its minute it stays
+    // right. It is a note: a disk without room for it must not turn away a
+    // paired client.
+    const std::string now = utc_now();
+    if (last_used && minute_of(*last_used) == minute_of(now)) {
+        return true;
+    }
     try {
+        std::lock_guard hold(lock_);
+        auto lease = reuse_connection();
+        sqlite::Connection& connection = *lease;
         sqlite::Transaction transaction(connection);
         connection.prepare_cached("UPDATE clients SET last_used_at = ? WHERE token_hash = ?")
-            .bind(1, utc_now())
+            .bind(1, now)
             .bind(2, digest)
             .run();
         transaction.commit();
