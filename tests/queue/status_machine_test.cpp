@@ -43,7 +43,7 @@ TEST(StatusMachine, APreparationJobPrintsAndKeepsThePreparationsFile) {
 
     const auto documents = session.printing().documents();
     ASSERT_EQ(documents.size(), 1u);
-    EXPECT_EQ(documents[0].title, "prepared.pdf");
+    EXPECT_EQ(documents[0].title, "report.pdf"); // the job's own file name
     EXPECT_EQ(documents[0].sides.size(), 2u);
     EXPECT_EQ(documents[0].end, DocumentEnd::ended);
     EXPECT_EQ(documents[0].job_id, spool_number(job));
