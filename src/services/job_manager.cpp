@@ -371,6 +371,7 @@ void JobManager::process_job(const std::string& job_id, const std::string& print
                                {{"error", nullptr}, {"attempts", job->attempts + 1}})) {
         return; // cancelled since it was read
     }
+    attempt.job = *job;
     std::filesystem::path prepared;
     try {
         prepared = prepare(*record, signal);
@@ -390,6 +391,7 @@ void JobManager::process_job(const std::string& job_id, const std::string& print
             {{"prepared_path", platform::utf8_of(prepared)}, {"spool_completed_at", nullptr}})) {
         return;
     }
+    attempt.job->prepared_path = platform::utf8_of(prepared);
 
     const JobStatusSet spooling{JobStatus::spooling};
     PrintRequest request;
@@ -427,6 +429,7 @@ void JobManager::resume_spooling(const std::string& job_id, const std::string& p
     if (!job || job->status != JobStatus::spooling || !job->followable_spool_job()) {
         return;
     }
+    attempt.job = *job;
     attempt.completed_at = job->spool_completed_at;
     follow_until_printed(job_id, printer, *job->followable_spool_job(), signal, attempt);
 }
@@ -440,9 +443,8 @@ void JobManager::follow_until_printed(const std::string& job_id, const std::stri
     if (attempt.completed_at) {
         fields["spool_completed_at"] = *attempt.completed_at;
     }
-    std::optional<JobRecord> files = files_going_with(job_id, fields);
-    write_outcome(
-        Outcome{job_id, HANDLED, JobStatus::printed, std::move(fields), std::move(files)});
+    write_outcome(removing_files(
+        Outcome{job_id, HANDLED, JobStatus::printed, std::move(fields), std::nullopt}, attempt));
 }
 
 void JobManager::record_failure(const std::string& job_id, std::exception_ptr failure,
@@ -455,56 +457,50 @@ void JobManager::record_failure(const std::string& job_id, std::exception_ptr fa
     if (attempt.completed_at) {
         fields["spool_completed_at"] = *attempt.completed_at;
     }
-    JobStatus status = JobStatus::failed;
-    std::optional<JobRecord> files;
-    try {
-        switch (classified.outcome) {
-        case JobOutcome::submitted:
-            status = JobStatus::submitted;
-            fields["error"] = truncate_error_text(classified.message);
-            break;
-        case JobOutcome::attention:
-            status = JobStatus::attention;
-            fields["error"] = truncate_error_text(classified.message);
-            break;
-        case JobOutcome::cancelled:
-            status = JobStatus::cancelled;
-            fields["error"] = classified.message;
-            files = files_going_with(job_id, fields);
-            break;
-        case JobOutcome::failed:
-        case JobOutcome::abandoned:
-            fields["error"] = truncate_error_text(classified.message);
-            break;
-        }
-    } catch (const std::exception& error) {
-        job_log().warning("Unable to record the outcome of print job " + job_id + ": " +
-                          error.what());
+    switch (classified.outcome) {
+    case JobOutcome::submitted:
+    case JobOutcome::attention:
+        fields["error"] = truncate_error_text(classified.message);
+        write_outcome(Outcome{job_id, HANDLED,
+                              classified.outcome == JobOutcome::submitted ? JobStatus::submitted
+                                                                          : JobStatus::attention,
+                              std::move(fields), std::nullopt});
+        return;
+    case JobOutcome::cancelled:
+        fields["error"] = classified.message;
+        write_outcome(removing_files(
+            Outcome{job_id, HANDLED, JobStatus::cancelled, std::move(fields), std::nullopt},
+            attempt));
+        return;
+    case JobOutcome::failed:
+    case JobOutcome::abandoned:
+        fields["error"] = truncate_error_text(classified.message);
+        write_outcome(Outcome{job_id, HANDLED, JobStatus::failed, std::move(fields), std::nullopt});
         return;
     }
-    write_outcome(Outcome{job_id, HANDLED, status, std::move(fields), std::move(files)});
 }
 
 // --- Outcomes ------------------------------------------------------------------
 
-std::optional<JobRecord> JobManager::files_going_with(const std::string& job_id,
-                                                      Json& fields) const {
-    std::optional<JobRecord> job = store_.find_job(job_id);
-    if (!job || job->made_from_preparation()) {
-        return std::nullopt;
+JobManager::Outcome JobManager::removing_files(Outcome outcome, const Attempt& attempt) {
+    if (attempt.job && !attempt.job->made_from_preparation()) {
+        outcome.fields["source_path"] = nullptr;
+        outcome.fields["prepared_path"] = nullptr;
+        outcome.remove_files_of = attempt.job;
     }
-    fields["source_path"] = nullptr;
-    fields["prepared_path"] = nullptr;
-    return job;
+    return outcome;
 }
 
-bool JobManager::try_outcome(const Outcome& outcome) {
+bool JobManager::try_outcome(Outcome& outcome) {
     bool applied = false;
     try {
         applied = store_.transition_job(outcome.job_id, outcome.from, outcome.to, outcome.fields);
     } catch (const std::exception& error) {
-        job_log().warning("Unable to record the outcome of print job " + outcome.job_id +
-                          " yet: " + error.what());
+        if (!outcome.refusal_logged) {
+            job_log().warning("Unable to record the outcome of print job " + outcome.job_id +
+                              "; it is written once the store accepts it: " + error.what());
+            outcome.refusal_logged = true;
+        }
         return false;
     }
     if (applied && outcome.remove_files_of) {

@@ -106,9 +106,14 @@ class JobManager {
         JobStatus to;
         Json fields;
         std::optional<JobRecord> remove_files_of;
+        // The store's refusal has been logged once.
+        bool refusal_logged = false;
     };
-    // What one handling knows of its attempt.
+    // What one handling knows of its job, so that writing its outcome needs
+    // no read of the store.
     struct Attempt {
+        // The job as taken up, with the PDF it prints.
+        std::optional<JobRecord> job;
         // When the spooler document was handed over whole, if it was.
         std::optional<std::string> completed_at;
     };
@@ -137,11 +142,11 @@ class JobManager {
     void write_outcome(Outcome outcome);
     // True when the outcome was written or no longer applies; false when the
     // store refused the write.
-    bool try_outcome(const Outcome& outcome);
+    bool try_outcome(Outcome& outcome);
     void write_pending_outcomes();
-    // An uploaded job's transition also clears both paths; `fields` gains
-    // them and the record whose files go once it applied is returned.
-    std::optional<JobRecord> files_going_with(const std::string& job_id, Json& fields) const;
+    // An outcome that removes an uploaded job's files: its write also clears
+    // both paths.
+    static Outcome removing_files(Outcome outcome, const Attempt& attempt);
     void remove_job_folder(const JobRecord& job) const;
     // Asks the spooler to cancel the job's document; failures are logged.
     void withdraw_from_spooler(const JobRecord& job) noexcept;
