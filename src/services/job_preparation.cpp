@@ -9,6 +9,7 @@
 #include "platform/file_paths.hpp"
 #include "services/auto_converter.hpp"
 #include "services/job_manager.hpp"
+#include "services/record_members.hpp"
 
 #include <system_error>
 
@@ -21,11 +22,6 @@ namespace {
 constexpr const char* SOURCE_MISSING = "الملف الأصلي للمهمة غير موجود";
 constexpr const char* OFFICE_FAILED = "تعذر تحويل ملف Office؛ ثبّت Microsoft Office أو LibreOffice";
 constexpr const char* NOT_PRINTABLE = "نوع الملف غير مدعوم للطباعة";
-
-std::string text_of(const Json& record, const char* member) {
-    const auto found = record.find(member);
-    return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
 
 bool is_file(const fs::path& path) {
     std::error_code ignored;

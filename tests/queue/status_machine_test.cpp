@@ -72,6 +72,24 @@ TEST(StatusMachine, AnUploadedJobPrintsAndLeavesNoFolderBehind) {
     }));
 }
 
+TEST(StatusMachine, TheSpoolerDocumentIsNamedAfterTheJobsFileCutTo120Characters) {
+    QueueSession session;
+    // 130 Arabic letters (two bytes each) and the extension.
+    std::string name;
+    for (int letter = 0; letter < 130; ++letter) {
+        name += "ع";
+    }
+    std::string title;
+    for (int letter = 0; letter < 120; ++letter) {
+        title += "ع";
+    }
+    const std::string job_id = session.submit_file(name + ".pdf", pdf_bytes(), OFFICE_PRINTER);
+    EXPECT_EQ(session.wait_for_status(job_id, FINAL_OR_PARKED)["status"], "printed");
+    const auto documents = session.printing().documents();
+    ASSERT_EQ(documents.size(), 1u);
+    EXPECT_EQ(documents[0].title, title);
+}
+
 TEST(StatusMachine, AFailedJobIsRetriedAheadOfLaterJobsOfItsPrinter) {
     QueueSession session;
     session.printing().update_printer(OFFICE_PRINTER, [](PrinterScript& script) {
