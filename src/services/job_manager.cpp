@@ -98,7 +98,7 @@ constexpr const char* INTERRUPTED =
     "توقفت الطباعة قبل اكتمال إرسال الملف إلى الطابعة؛ يمكنك إعادة المحاولة لطباعته من البداية";
 
 // The statuses a worker or monitor moves its job out of.
-const JobStatusSet HANDLED{JobStatus::preparing, JobStatus::spooling};
+constexpr JobStatusSet HANDLED{JobStatus::preparing, JobStatus::spooling};
 
 const Logger& job_log() {
     static const Logger logger("services.job_manager");

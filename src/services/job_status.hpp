@@ -32,12 +32,12 @@ bool is_final(JobStatus status) noexcept;
 // A small set of statuses, the "from" side of a conditional transition.
 class JobStatusSet {
   public:
-    JobStatusSet(std::initializer_list<JobStatus> statuses) noexcept {
+    constexpr JobStatusSet(std::initializer_list<JobStatus> statuses) noexcept {
         for (const JobStatus status : statuses) {
             bits_ |= bit(status);
         }
     }
-    bool contains(JobStatus status) const noexcept { return (bits_ & bit(status)) != 0; }
+    constexpr bool contains(JobStatus status) const noexcept { return (bits_ & bit(status)) != 0; }
     template <typename Visit> void for_each(Visit visit) const {
         for (int index = 0; index <= static_cast<int>(JobStatus::cancelled); ++index) {
             if ((bits_ & (1u << index)) != 0) {
@@ -47,7 +47,9 @@ class JobStatusSet {
     }
 
   private:
-    static unsigned bit(JobStatus status) noexcept { return 1u << static_cast<unsigned>(status); }
+    static constexpr unsigned bit(JobStatus status) noexcept {
+        return 1u << static_cast<unsigned>(status);
+    }
     unsigned bits_ = 0;
 };
 
