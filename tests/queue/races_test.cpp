@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -135,9 +136,12 @@ class RaceTest : public ::testing::Test {
         EXPECT_TRUE(record["prepared_path"].is_null());
     }
 
-    QueueSession session;
+    // Gates outlive the session, whose end waits for every thread that may
+    // still be leaving one.
     Gate blocker_gate;
+    std::deque<Gate> gates;
     std::string blocker;
+    QueueSession session;
 };
 
 TEST_F(RaceTest, TwoCancelsOfAQueuedJobCancelItOnceAndRefuseTheOther) {
@@ -146,10 +150,16 @@ TEST_F(RaceTest, TwoCancelsOfAQueuedJobCancelItOnceAndRefuseTheOther) {
 
     const std::vector<Answer> answers = race(db_path(), {cancel, cancel});
 
-    ASSERT_TRUE(answers[0].job) << answers[0].refusal;
-    EXPECT_EQ((*answers[0].job)["status"], "cancelled");
-    EXPECT_FALSE(answers[1].job);
-    EXPECT_EQ(answers[1].refusal, ALREADY_FINISHED);
+    int cancelled = 0;
+    for (const Answer& answer : answers) {
+        if (answer.job) {
+            ++cancelled;
+            EXPECT_EQ((*answer.job)["status"], "cancelled");
+        } else {
+            EXPECT_EQ(answer.refusal, ALREADY_FINISHED);
+        }
+    }
+    EXPECT_EQ(cancelled, 1);
     expect_files_gone(job_id);
     blocker_gate.open();
     EXPECT_EQ(session.wait_for_status(blocker, FINAL_OR_PARKED)["status"], "printed");
@@ -202,7 +212,7 @@ TEST_F(RaceTest, RefreshRacingCancelEndsCancelledWithTheSpoolerJobCancelled) {
         session.printing().mark_printed(number);
         // A monitor started by the refresh waits inside its first query until
         // the cancel has answered.
-        Gate query;
+        Gate& query = gates.emplace_back();
         session.printing().on_get_job([&](const JobQuery& asked) {
             if (asked.job_id == number) {
                 query.wait();
@@ -259,7 +269,7 @@ TEST_F(RaceTest, CancelRacingTheEndOfFollowingKeepsWhatTheSpoolerSaidFirst) {
             answer = answer_of([&] { return manager().cancel(job_id); });
         } else {
             // The worker waits inside its next query for the cancel.
-            Gate query;
+            Gate& query = gates.emplace_back();
             session.printing().on_get_job([&](const JobQuery& asked) {
                 if (asked.job_id == number) {
                     query.wait();
