@@ -133,6 +133,48 @@ TEST_F(CupsJobTest, EnumJobsListsUnfinishedJobsAndACancelledJobIsGone) {
     EXPECT_FALSE(std::filesystem::exists(cups().output_of(first)));
 }
 
+// The document's connection breaks: the failure names that, not a stale
+// answer of the last IPP request ("successful-ok").
+TEST_F(CupsJobTest, ASchedulerThatVanishesWhileADocumentIsSentNamesTheBrokenConnection) {
+    const std::string queue = PrivateCups::COLOUR_QUEUE;
+    const DEVMODE devmode =
+        devmode_for(queue, {DMPAPER_A4, DMORIENT_PORTRAIT, DMCOLOR_COLOR, DMDUP_SIMPLEX});
+    const DeviceContext dc = api().CreateDC("WINSPOOL", queue, devmode);
+    const TestBitmap bitmap = TestBitmap::filled(600, 600, 3, MID_GREY);
+    const auto side = [&] {
+        api().StartPage(dc);
+        api().StretchDIBits(dc, 0, 0, bitmap.width, bitmap.height, bitmap.view());
+        api().EndPage(dc);
+    };
+    ASSERT_GT(api().StartDoc(dc, "cut.pdf"), 0);
+    side();
+    cups().stop();
+
+    std::string message;
+    for (int sides = 0; sides < 20 && message.empty(); ++sides) {
+        try {
+            side();
+        } catch (const WindowsError& error) {
+            message = error.what();
+        }
+    }
+    if (message.empty()) {
+        try {
+            api().EndDoc(dc);
+        } catch (const WindowsError& error) {
+            message = error.what();
+        }
+    }
+    try {
+        api().DeleteDC(dc);
+    } catch (const WindowsError&) {
+        // The withdrawal finds no scheduler either.
+    }
+    ASSERT_FALSE(message.empty()) << "the document went through to a stopped scheduler";
+    EXPECT_EQ(message.find("successful-ok"), std::string::npos) << message;
+    EXPECT_NE(message.find("connection to the CUPS server"), std::string::npos) << message;
+}
+
 TEST_F(CupsJobTest, GetJobTellsAnUnknownJobFromAJobOfAnotherQueue) {
     const int job_id = print(PrivateCups::COLOUR_QUEUE,
                              devmode_for(PrivateCups::COLOUR_QUEUE, A6_COLOUR), {Side{}})

@@ -8,10 +8,13 @@
 #include "common/sha256.hpp"
 #include "core/temporary_files.hpp"
 #include "diskfull/small_disk.hpp"
+#include "doubles/scripted_printing.hpp"
 #include "services/documents/start_up_repair.hpp"
+#include "services/queue/job_manager.hpp"
 #include "services/store/job_store.hpp"
 #include "support/agent_session.hpp"
 #include "support/document_fixtures.hpp"
+#include "support/eventually.hpp"
 #include "transfer/gzip_streams.hpp"
 
 #include <gtest/gtest.h>
@@ -111,6 +114,30 @@ class DiskFullTest : public ::testing::Test {
 
     void TearDown() override { session.reset(); }
 
+    // The session again, now printing on the scripted printer "Office"
+    // whose spooler jobs print until told otherwise.
+    void print_on_a_scripted_printer() {
+        session.reset();
+        PrinterScript office = capable_printer("Office");
+        office.new_job_script = {JobStep::with_status(0)};
+        printing.add_printer("Office", office);
+        printing.set_default_printer("Office");
+        SessionPrinting setup;
+        setup.start_manager = true;
+        setup.setup.modules = [this]() -> platform::WindowsPrinting& { return printing; };
+        JobManagerOptions options;
+        options.poll_interval = 0.05;
+        options.spool_poll_interval = 0.02;
+        setup.setup.manager_options = options;
+        ScopedEnv on_small_disk("TMPDIR", disk.path().string());
+        session = std::make_unique<AgentSession>(std::move(setup));
+    }
+
+    Reply submit(const std::string& preparation_id) {
+        return session->post_json("/api/jobs", Json::array({{{"preparation_id", preparation_id},
+                                                             {"printer_name", "Office"}}}));
+    }
+
     void expect_no_document_left() {
         EXPECT_TRUE(entries_of(session->documents_dir()).empty());
         EXPECT_TRUE(session->all_documents().empty());
@@ -148,6 +175,7 @@ class DiskFullTest : public ::testing::Test {
     }
 
     SmallDisk disk;
+    ScriptedPrinting printing; // outlives the session that prints on it
     std::unique_ptr<AgentSession> session;
 };
 
@@ -243,6 +271,53 @@ TEST_F(DiskFullTest, PreparationOnAFullDiskIsRepairedAtTheNextStart) {
         EXPECT_EQ(row.status, "failed");
     }
     EXPECT_EQ(session->ready_preparation(document_id).value("status", ""), "ready");
+}
+
+TEST_F(DiskFullTest, JobSubmissionOfAPreparationSaysTheDiskIsFullAndStoresNoJob) {
+    print_on_a_scripted_printer();
+    const Json document = session->ready_document("report.pdf");
+    const std::string preparation = session->ready_preparation(document["id"]).value("id", "");
+    disk.fill();
+
+    expect_disk_full_refusal(submit(preparation));
+    EXPECT_TRUE(session->store().list_jobs().empty());
+
+    disk.free_space();
+    EXPECT_EQ(submit(preparation).status, 202);
+}
+
+// The spooler has the job and reports it printed while the disk is full: the
+// job reads "spooling" until the store takes the outcome, then "printed".
+TEST_F(DiskFullTest, AnOutcomeFoundOnAFullDiskIsWrittenOnceSpaceIsFreed) {
+    print_on_a_scripted_printer();
+    const Json document = session->ready_document("report.pdf");
+    const std::string preparation = session->ready_preparation(document["id"]).value("id", "");
+    const Reply submitted = submit(preparation);
+    ASSERT_EQ(submitted.status, 202) << submitted.body;
+    const std::string job_id = submitted.json()["jobs"][0].value("id", "");
+    ASSERT_TRUE(eventually([&] { return printing.job_queries(1) > 0; }));
+
+    Gate query;
+    printing.on_get_job([&](const JobQuery&) { query.wait(); });
+    ASSERT_TRUE(query.wait_for_arrival());
+    disk.fill();
+    printing.mark_printed(1);
+    query.open();
+    JobManager& manager = *session->state().manager;
+    ASSERT_TRUE(eventually([&] { return manager.pending_outcomes() == 1; }));
+
+    EXPECT_EQ(session->store().get_job(job_id)->at("status"), "spooling");
+    const Reply refresh = session->post_raw("/api/jobs/" + job_id + "/refresh", "");
+    EXPECT_EQ(refresh.status, 409) << refresh.body;
+    const Reply cancel = session->post_raw("/api/jobs/" + job_id + "/cancel", "");
+    expect_disk_full_refusal(cancel);
+    EXPECT_EQ(manager.pending_outcomes(), 1u);
+
+    disk.free_space();
+    ASSERT_TRUE(
+        eventually([&] { return session->store().get_job(job_id)->at("status") == "printed"; }));
+    EXPECT_EQ(manager.pending_outcomes(), 0u);
+    EXPECT_EQ(printing.documents().size(), 1u);
 }
 
 } // namespace

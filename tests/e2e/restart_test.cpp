@@ -1,17 +1,22 @@
 // The print queue survives kill -9 of the agent: the next start puts a job
-// that was being prepared back in the queue and follows again a job whose
-// document had reached the spooler, printing nothing twice. The agent prints
-// on a private CUPS scheduler.
+// that was being prepared back in the queue, follows again a job whose
+// document had reached the spooler whole, and fails a job whose document was
+// cut off while it was sent, withdrawing what the scheduler holds of it;
+// nothing prints twice and nothing is called printed that was not. The
+// agent prints on a private CUPS scheduler.
 #include "e2e/agent_run.hpp"
 
 #include "common/json.hpp"
+#include "platform/windows_printing.hpp"
 #include "support/document_fixtures.hpp"
 #include "support/eventually.hpp"
 #include "support/private_cups.hpp"
 #include "support/raw_socket.hpp"
 
 #include <httplib.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -96,6 +101,41 @@ class RestartTest : public AgentProcess {
         return current;
     }
 
+    // When the agent recorded the job's document as handed over whole, read
+    // from jobs.db beside the running agent; empty while it has not.
+    std::string completion_of(const std::string& job_id) const {
+        sqlite3* db = nullptr;
+        std::string completed;
+        if (sqlite3_open_v2((data_dir_ / "jobs.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_busy_timeout(db, 5000); // the agent may be writing
+            sqlite3_stmt* statement = nullptr;
+            sqlite3_prepare_v2(db, "SELECT spool_completed_at FROM jobs WHERE id = ?", -1,
+                               &statement, nullptr);
+            sqlite3_bind_text(statement, 1, job_id.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0)) {
+                completed = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+            }
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close(db);
+        return completed;
+    }
+
+    // The error code GetJob gives for a CUPS job, 0 when it answers.
+    static std::uint32_t get_job_error(const std::string& queue, int spool_job_id) {
+        platform::WindowsPrinting& api = platform::windows_modules();
+        const platform::PrinterHandle printer = api.OpenPrinter(queue);
+        std::uint32_t code = 0;
+        try {
+            api.GetJob(printer, static_cast<std::uint32_t>(spool_job_id));
+        } catch (const platform::WindowsError& error) {
+            code = error.code();
+        }
+        api.ClosePrinter(printer);
+        return code;
+    }
+
     // The jobs the test backend has received, as files.
     std::vector<fs::path> printed_outputs() const {
         return entries_of(cups_->output_of(0).parent_path());
@@ -122,9 +162,10 @@ TEST_F(RestartTest, AJobFollowedAtTheSpoolerIsFollowedAgainAfterKill9) {
                job["spool_job_id"].get<int>() > 0 && job["progress_current"] == 2;
     });
     const int spool_job_id = followed["spool_job_id"];
-    // Every side drawn is not yet EndDoc: killed before it ends, the
-    // scheduler never gets the whole document.
+    // Every side drawn is not yet EndDoc: killed before the agent has
+    // recorded it, the document counts as cut off.
     ASSERT_TRUE(cups_->wait_until_backend_started(spool_job_id));
+    ASSERT_TRUE(eventually([&] { return !completion_of(job_id).empty(); }));
     agent->kill();
 
     agent = start_agent("second.txt");
@@ -152,6 +193,8 @@ TEST_F(RestartTest, ASigtermWhileAJobIsSpoolingAndAnUploadArrivesEndsInTimeAndTh
                job["spool_job_id"].get<int>() > 0;
     });
     const int spool_job_id = spooling["spool_job_id"];
+    // Followed from here on: the document is whole at the spooler.
+    ASSERT_TRUE(eventually([&] { return !completion_of(job_id).empty(); }));
 
     const std::string bearer = headers_.find("Authorization")->second;
     RawSocket upload(8008);
@@ -191,6 +234,73 @@ TEST_F(RestartTest, ASigtermWhileAJobIsSpoolingAndAnUploadArrivesEndsInTimeAndTh
     });
     EXPECT_EQ(printed["spool_job_id"], spool_job_id);
     EXPECT_EQ(printed_outputs(), std::vector<fs::path>{cups_->output_of(spool_job_id)});
+}
+
+TEST_F(RestartTest, AJobWhoseDocumentWasCutOffFailsAndARetryPrintsItWhole) {
+    constexpr const char* INTERRUPTED =
+        "توقفت الطباعة قبل اكتمال إرسال الملف إلى الطابعة؛ يمكنك إعادة المحاولة لطباعته من البداية";
+    constexpr int PAGES = 12;
+    for (const bool killed : {true, false}) {
+        SCOPED_TRACE(killed ? "kill -9" : "SIGTERM");
+        const std::vector<fs::path> earlier = printed_outputs();
+        const auto outputs_since = [&] {
+            std::vector<fs::path> since;
+            for (const fs::path& output : printed_outputs()) {
+                if (std::find(earlier.begin(), earlier.end(), output) == earlier.end()) {
+                    since.push_back(output);
+                }
+            }
+            return since;
+        };
+        auto agent = start_agent(killed ? "killed.txt" : "stopped.txt");
+        pair();
+        // Full A4 pages at 600 dpi take a while each to reach the scheduler.
+        const std::string job_id = submit_file("report.pdf", pdf_bytes(PdfShape{.pages = PAGES}),
+                                               PrivateCups::COLOUR_QUEUE);
+        const Json sending = wait_for(job_id, [](const Json& job) {
+            return has_status(job, "spooling") && job["spool_job_id"].is_number_integer() &&
+                   job["progress_current"].get<int>() >= 1;
+        });
+        ASSERT_LT(sending["progress_current"].get<int>(), PAGES) << "spooled before the cut";
+        const int spool_job_id = sending["spool_job_id"];
+        if (killed) {
+            agent->kill();
+            // The scheduler keeps the job, waiting for the rest of its document.
+            EXPECT_EQ(get_job_error(PrivateCups::COLOUR_QUEUE, spool_job_id), 0u);
+        } else {
+            agent->stop(platform::StopRequest::terminate);
+            agent->wait();
+        }
+        ASSERT_TRUE(completion_of(job_id).empty());
+
+        agent = start_agent(killed ? "killed-restarted.txt" : "stopped-restarted.txt");
+        const Json failed = wait_for(job_id, [](const Json& job) {
+            return !has_status(job, "spooling") && !has_status(job, "queued");
+        });
+        EXPECT_EQ(failed["status"], "failed");
+        EXPECT_EQ(failed["error"], INTERRUPTED);
+        EXPECT_EQ(failed["source_available"], true);
+        EXPECT_EQ(get_job_error(PrivateCups::COLOUR_QUEUE, spool_job_id),
+                  platform::ERROR_NOT_FOUND);
+        EXPECT_EQ(outputs_since(), std::vector<fs::path>{});
+
+        httplib::Client client("127.0.0.1", 8008);
+        const auto retried = client.Post("/api/jobs/" + job_id + "/retry", headers_, "", "");
+        ASSERT_TRUE(retried);
+        ASSERT_EQ(retried->status, 200) << retried->body;
+        const Json printed = wait_for(
+            job_id, [](const Json& job) { return has_status(job, "printed"); },
+            std::chrono::seconds(120));
+        ASSERT_TRUE(printed["spool_job_id"].is_number_integer());
+        EXPECT_NE(printed["spool_job_id"], spool_job_id);
+        EXPECT_EQ(printed["progress_current"], PAGES);
+        EXPECT_TRUE(eventually([&] {
+            return outputs_since() ==
+                   std::vector<fs::path>{cups_->output_of(printed["spool_job_id"].get<int>())};
+        }));
+        agent->stop(platform::StopRequest::terminate);
+        agent->wait();
+    }
 }
 
 TEST_F(RestartTest, AJobKilledWhilePreparingIsQueuedAgainAndPrintedOnce) {

@@ -8,6 +8,7 @@
 #include "services/queue/job_manager.hpp"
 #include "services/store/job_store.hpp"
 #include "support/document_fixtures.hpp"
+#include "support/eventually.hpp"
 #include "support/heavy_work_slots.hpp"
 #include "support/temp_dir.hpp"
 
@@ -236,6 +237,137 @@ TEST_F(JobManagerTest, TheDispatcherKeepsRunningWhenTheStoreFails) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(store_.get_job("after")->value("status", ""), "printed");
+}
+
+// Jobs an ended agent left "spooling": a document it was still sending is
+// withdrawn from the spooler if the spooler still has it (a CUPS job without
+// its whole document; Windows deletes it itself) and the job fails with a
+// message that says so; a document handed over whole is followed.
+TEST_F(JobManagerTest, AStartFailsJobsWhoseDocumentWasNotCompletedAndFollowsTheOthers) {
+    constexpr const char* INTERRUPTED =
+        "توقفت الطباعة قبل اكتمال إرسال الملف إلى الطابعة؛ يمكنك إعادة المحاولة لطباعته من البداية";
+    struct Case {
+        std::string id;
+        std::int64_t spool_job_id;
+        bool completed;
+        bool still_at_the_spooler;
+        std::string status;
+    };
+    const std::vector<Case> cases = {
+        {"cut-off-waiting", 57, false, true, "failed"},
+        {"cut-off-deleted", 58, false, false, "failed"},
+        {"cut-off-unnumbered", 0, false, false, "failed"},
+        {"handed-over", 59, true, true, "printed"},
+    };
+    printing_.add_printer("Office", capable_printer("Office"));
+    for (const Case& c : cases) {
+        uploaded_job(c.id, ".pdf", pdf_bytes(PdfShape{.pages = 3}));
+        Json fields{{"status", "spooling"},
+                    {"spool_job_id", c.spool_job_id},
+                    {"progress_current", 1},
+                    {"progress_total", 3}};
+        if (c.completed) {
+            fields["spool_completed_at"] = utc_now();
+        }
+        store_.update_job(c.id, fields);
+        if (c.still_at_the_spooler) {
+            printing_.add_job(
+                "Office", static_cast<std::uint32_t>(c.spool_job_id),
+                {JobStep::with_status(c.completed ? platform::JOB_STATUS_PRINTED : 0)});
+        }
+    }
+    JobManagerOptions fast;
+    fast.poll_interval = 0.02;
+    fast.spool_poll_interval = 0.02;
+    manager(fast).start();
+
+    for (const Case& c : cases) {
+        ASSERT_TRUE(eventually([&] { return store_.get_job(c.id)->at("status") == c.status; }))
+            << c.id << ": " << store_.get_job(c.id)->dump();
+        const Json job = *store_.get_job(c.id);
+        EXPECT_EQ(job["error"], c.completed ? Json(nullptr) : Json(INTERRUPTED)) << c.id;
+    }
+    EXPECT_EQ(printing_.cancel_requests(57), 1);
+    EXPECT_TRUE(printing_.job_cancelled(57));
+    EXPECT_EQ(printing_.cancel_requests(59), 0);
+    EXPECT_TRUE(printing_.documents().empty());
+
+    // A retry prints the interrupted document from its first page.
+    manager().retry("cut-off-waiting");
+    ASSERT_TRUE(
+        eventually([&] { return store_.get_job("cut-off-waiting")->at("status") == "printed"; }));
+    const auto documents = printing_.documents();
+    ASSERT_EQ(documents.size(), 1u);
+    EXPECT_EQ(documents[0].sides.size(), 3u);
+    EXPECT_EQ(documents[0].end, DocumentEnd::ended);
+    EXPECT_EQ(documents[0].title, "file.pdf");
+    EXPECT_TRUE(store_.find_job("cut-off-waiting")->spool_completed_at);
+}
+
+TEST_F(JobManagerTest, TheDocumentIsRecordedCompleteOnlyOnceEndDocReturned) {
+    PrinterScript office = capable_printer("Office");
+    office.new_job_script = {JobStep::with_status(0)}; // printing until told
+    printing_.add_printer("Office", office);
+    Gate second_side;
+    printing_.on_start_page([&](const PageEvent& event) {
+        if (event.side == 2) {
+            second_side.wait();
+        }
+    });
+    uploaded_job("job", ".pdf", pdf_bytes(PdfShape{.pages = 2}));
+    JobManagerOptions fast;
+    fast.poll_interval = 0.02;
+    fast.spool_poll_interval = 0.02;
+    manager(fast).start();
+
+    ASSERT_TRUE(second_side.wait_for_arrival());
+    const JobRecord sending = *store_.find_job("job");
+    EXPECT_EQ(sending.status, JobStatus::spooling);
+    EXPECT_TRUE(sending.spool_job_id);
+    EXPECT_FALSE(sending.spool_completed_at);
+    second_side.open();
+    ASSERT_TRUE(eventually([&] { return printing_.job_queries(1) > 0; }));
+    const JobRecord followed = *store_.find_job("job");
+    EXPECT_EQ(followed.status, JobStatus::spooling);
+    EXPECT_TRUE(followed.spool_completed_at);
+    EXPECT_EQ(printing_.documents().at(0).end, DocumentEnd::ended);
+}
+
+// The store refuses the outcome once the spooler has the job (here its table
+// is away for a moment; on a full disk it is the same): the job reads
+// "spooling" meanwhile, and the outcome is written once the store takes it.
+TEST_F(JobManagerTest, AnOutcomeTheStoreRefusesIsWrittenOnceItAcceptsWritesAgain) {
+    PrinterScript office = capable_printer("Office");
+    office.new_job_script = {JobStep::with_status(0)};
+    printing_.add_printer("Office", office);
+    uploaded_job("job", ".pdf", pdf_bytes());
+    JobManagerOptions fast;
+    fast.poll_interval = 0.02;
+    fast.spool_poll_interval = 0.02;
+    manager(fast).start();
+    ASSERT_TRUE(eventually([&] { return printing_.job_queries(1) > 0; }));
+
+    Gate query;
+    printing_.on_get_job([&](const JobQuery&) { query.wait(); });
+    ASSERT_TRUE(query.wait_for_arrival());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_.path() / "jobs.db").c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 30000);
+    ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE jobs RENAME TO jobs_away", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    printing_.mark_printed(1);
+    query.open();
+    ASSERT_TRUE(eventually([&] { return manager().pending_outcomes() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // several dispatcher passes
+    EXPECT_EQ(manager().pending_outcomes(), 1u);
+    ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE jobs_away RENAME TO jobs", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    ASSERT_TRUE(eventually([&] { return store_.get_job("job")->at("status") == "printed"; }));
+    EXPECT_EQ(manager().pending_outcomes(), 0u);
+    EXPECT_FALSE(fs::exists(spool_dir() / "job"));
+    EXPECT_EQ(store_.get_job("job")->at("source_path"), nullptr);
 }
 
 } // namespace

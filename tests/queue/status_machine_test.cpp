@@ -43,7 +43,7 @@ TEST(StatusMachine, APreparationJobPrintsAndKeepsThePreparationsFile) {
 
     const auto documents = session.printing().documents();
     ASSERT_EQ(documents.size(), 1u);
-    EXPECT_EQ(documents[0].title, "prepared.pdf");
+    EXPECT_EQ(documents[0].title, "report.pdf"); // the job's own file name
     EXPECT_EQ(documents[0].sides.size(), 2u);
     EXPECT_EQ(documents[0].end, DocumentEnd::ended);
     EXPECT_EQ(documents[0].job_id, spool_number(job));
@@ -70,6 +70,24 @@ TEST(StatusMachine, AnUploadedJobPrintsAndLeavesNoFolderBehind) {
         const Json record = *session.store().get_job(job_id);
         return record["source_path"].is_null() && record["prepared_path"].is_null();
     }));
+}
+
+TEST(StatusMachine, TheSpoolerDocumentIsNamedAfterTheJobsFileCutTo120Characters) {
+    QueueSession session;
+    // 130 Arabic letters (two bytes each) and the extension.
+    std::string name;
+    for (int letter = 0; letter < 130; ++letter) {
+        name += "ع";
+    }
+    std::string title;
+    for (int letter = 0; letter < 120; ++letter) {
+        title += "ع";
+    }
+    const std::string job_id = session.submit_file(name + ".pdf", pdf_bytes(), OFFICE_PRINTER);
+    EXPECT_EQ(session.wait_for_status(job_id, FINAL_OR_PARKED)["status"], "printed");
+    const auto documents = session.printing().documents();
+    ASSERT_EQ(documents.size(), 1u);
+    EXPECT_EQ(documents[0].title, title);
 }
 
 TEST(StatusMachine, AFailedJobIsRetriedAheadOfLaterJobsOfItsPrinter) {

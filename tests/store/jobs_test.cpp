@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orvik::testing_store {
@@ -315,6 +317,72 @@ TEST_F(JobsTest, NullClearsAStoredValue) {
     EXPECT_TRUE(cleared->at("error").is_null());
     EXPECT_EQ(raw().value("SELECT typeof(spool_job_id) || ' ' || typeof(error) FROM jobs"),
               "null null");
+}
+
+TEST_F(JobsTest, ATransitionAppliesOnlyFromTheStatusesItNames) {
+    struct Case {
+        const char* name;
+        std::string stored;
+        JobStatusSet from;
+        bool applies;
+    };
+    const std::vector<Case> cases = {
+        {"from the one status read", "queued", {JobStatus::queued}, true},
+        {"from one of several", "attention", {JobStatus::submitted, JobStatus::attention}, true},
+        {"moved on meanwhile", "printed", {JobStatus::spooling}, false},
+        {"another of the set's neighbours", "preparing", {JobStatus::queued}, false},
+    };
+    for (const Case& c : cases) {
+        add_job_with("job-1", "status = '" + c.stored + "', updated_at = '" + LONG_AGO + "'");
+        const Json before = raw().rows("SELECT * FROM jobs");
+        EXPECT_EQ(store_.transition_job("job-1", c.from, JobStatus::cancelled,
+                                        {{"error", "ألغيت"}, {"printer_name", "ignored"}}),
+                  c.applies)
+            << c.name;
+        const JobRecord after = *store_.find_job("job-1");
+        if (c.applies) {
+            EXPECT_EQ(after.status, JobStatus::cancelled) << c.name;
+            EXPECT_EQ(after.error, "ألغيت") << c.name;
+            EXPECT_EQ(after.printer_name, "Office Printer") << c.name;
+            EXPECT_NE(after.updated_at, LONG_AGO) << c.name;
+        } else {
+            EXPECT_EQ(raw().rows("SELECT * FROM jobs"), before) << c.name;
+        }
+        raw().execute("DELETE FROM jobs");
+    }
+    EXPECT_FALSE(store_.transition_job("missing", {JobStatus::queued}, JobStatus::preparing));
+    EXPECT_EQ(raw().value("SELECT COUNT(*) FROM jobs"), 0);
+}
+
+TEST_F(JobsTest, OfSimultaneousTransitionsFromOneStatusExactlyOneApplies) {
+    add_job_with("job-1", "status = 'failed'");
+    std::atomic<int> applied{0};
+    std::vector<std::thread> threads;
+    for (int index = 0; index < 16; ++index) {
+        threads.emplace_back([&] {
+            if (store_.transition_job("job-1", {JobStatus::failed, JobStatus::cancelled},
+                                      JobStatus::queued, {{"error", nullptr}})) {
+                ++applied;
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(applied.load(), 1);
+    EXPECT_EQ(store_.find_job("job-1")->status, JobStatus::queued);
+}
+
+TEST_F(JobsTest, TheCompletionTimeIsKeptInTheRowButNotInTheRecord) {
+    add_job("job-1");
+    EXPECT_TRUE(store_.update_job_while("job-1", {JobStatus::queued},
+                                        {{"spool_completed_at", "2024-05-01T12:30:00+00:00"}}));
+    EXPECT_FALSE(
+        store_.update_job_while("job-1", {JobStatus::spooling}, {{"spool_completed_at", nullptr}}));
+    EXPECT_EQ(raw().value("SELECT spool_completed_at FROM jobs"), "2024-05-01T12:30:00+00:00");
+    EXPECT_FALSE(store_.get_job("job-1")->contains("spool_completed_at"));
+    EXPECT_FALSE(store_.list_jobs()[0].contains("spool_completed_at"));
+    EXPECT_EQ(store_.find_job("job-1")->spool_completed_at, "2024-05-01T12:30:00+00:00");
 }
 
 TEST_F(JobsTest, ValuesAreBoundNotPastedIntoSql) {

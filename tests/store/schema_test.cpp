@@ -48,7 +48,8 @@ TEST_F(SchemaTest, ColumnsAreInTableOrder) {
               (std::vector<std::string>{"id", "batch_id", "filename", "printer_name", "status",
                                         "settings_json", "source_path", "prepared_path", "error",
                                         "progress_current", "progress_total", "spool_job_id",
-                                        "preparation_id", "attempts", "created_at", "updated_at"}));
+                                        "preparation_id", "attempts", "created_at", "updated_at",
+                                        "spool_completed_at"}));
     EXPECT_EQ(columns_of(db, "clients"),
               (std::vector<std::string>{"token_hash", "origin", "created_at", "last_used_at"}));
     EXPECT_EQ(columns_of(db, "documents"),
@@ -79,7 +80,7 @@ TEST_F(SchemaTest, ConstructingAgainChangesNothing) {
     EXPECT_EQ(db.rows("SELECT * FROM documents"), documents);
 }
 
-TEST(SchemaMigration, AnOldJobsTableGainsPreparationIdLast) {
+TEST(SchemaMigration, AnOldJobsTableGainsPreparationIdAndTheCompletionTimeLast) {
     TemporaryFolder folder;
     const auto path = folder.path() / "jobs.db";
     {
@@ -95,17 +96,28 @@ TEST(SchemaMigration, AnOldJobsTableGainsPreparationIdLast) {
                    "settings_json, created_at, updated_at) VALUES ('j1', 'b', 'a.pdf', 'P', "
                    "'printed', '{}', 't', 't'), ('j2', 'b', 'b.pdf', 'P', 'queued', '{}', 't', "
                    "'t')");
+        // Left at the spooler by an agent that did not record completion.
+        db.execute("INSERT INTO jobs (id, batch_id, filename, printer_name, status, "
+                   "settings_json, spool_job_id, created_at, updated_at) VALUES ('j3', 'b', "
+                   "'c.pdf', 'P', 'spooling', '{}', 57, 't', 'u')");
     }
 
     JobStore store(path);
 
     RawDatabase db(path);
     const auto columns = columns_of(db, "jobs");
-    ASSERT_FALSE(columns.empty());
-    EXPECT_EQ(columns.back(), "preparation_id");
-    EXPECT_EQ(db.rows("SELECT id, preparation_id FROM jobs ORDER BY id"),
-              Json::parse(R"([{"id": "j1", "preparation_id": null},
-                              {"id": "j2", "preparation_id": null}])"));
+    ASSERT_GE(columns.size(), 2u);
+    EXPECT_EQ(columns[columns.size() - 2], "preparation_id");
+    EXPECT_EQ(columns.back(), "spool_completed_at");
+    EXPECT_EQ(db.rows("SELECT id, preparation_id, spool_completed_at FROM jobs ORDER BY id"),
+              Json::parse(R"([{"id": "j1", "preparation_id": null, "spool_completed_at": null},
+                              {"id": "j2", "preparation_id": null, "spool_completed_at": null},
+                              {"id": "j3", "preparation_id": null, "spool_completed_at": "u"}])"));
+    // The old rows read as before, and the typed record knows the document
+    // left at the spooler as complete, so it is followed as it was.
+    EXPECT_EQ(store.get_job("j3")->at("spool_job_id"), 57);
+    EXPECT_FALSE(store.get_job("j3")->contains("spool_completed_at"));
+    EXPECT_EQ(store.find_job("j3")->spool_completed_at, "u");
     EXPECT_EQ(names_of(db, "table"),
               (std::set<std::string>{"jobs", "clients", "documents", "preparations"}));
     EXPECT_EQ(names_of(db, "index"),

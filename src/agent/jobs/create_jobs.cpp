@@ -2,6 +2,7 @@
 // JSON form, which names ready preparations. Each item's job is written as
 // soon as the item has passed, so a refusal of a later item leaves the
 // earlier jobs stored and queued (the dispatcher finds them on its next look).
+#include "agent/disk_full_refusal.hpp"
 #include "agent/documents/settings_refusal.hpp"
 #include "agent/http/http_error.hpp"
 #include "agent/jobs/job_handlers.hpp"
@@ -66,7 +67,7 @@ Json create_job_for_item(AppState& state, const Json& item, const PrinterChoice&
         state.store->get_document(text_member(*preparation, "document_id"));
     const std::optional<std::string> prepared_path =
         optional_text_member(*preparation, "prepared_path");
-    return state.store->create_job(NewJob{
+    NewJob job{
         .job_id = new_uuid4(),
         .batch_id = batch_id,
         .filename = document ? text_member(*document, "filename") : std::string("document.pdf"),
@@ -75,7 +76,13 @@ Json create_job_for_item(AppState& state, const Json& item, const PrinterChoice&
         .source_path = prepared_path.value_or(std::string()),
         .prepared_path = prepared_path,
         .preparation_id = text_member(*preparation, "id"),
-    });
+    };
+    try {
+        return state.store->create_job(job);
+    } catch (const std::exception& error) {
+        refuse_if_disk_full(error);
+        throw;
+    }
 }
 
 bool is_json_request(const http::Request& request) {

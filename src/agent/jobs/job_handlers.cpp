@@ -2,6 +2,7 @@
 // and the download of its prepared PDF.
 #include "agent/jobs/job_handlers.hpp"
 
+#include "agent/disk_full_refusal.hpp"
 #include "agent/documents/handlers.hpp"
 #include "agent/http/contained_file.hpp"
 #include "agent/http/http_error.hpp"
@@ -53,6 +54,9 @@ http::Response controlled(AppState& state, http::Request& request, Control opera
             throw;
         }
         throw http::HttpError(409, error.what());
+    } catch (const std::exception& error) {
+        refuse_if_disk_full(error);
+        throw;
     }
     return http::success(200, Json{{"job", public_job(record)}});
 }

@@ -4,6 +4,7 @@
 // whole form is read, the refusals are worked through in their order, file
 // after file. Jobs are written only when every file has passed, all in one
 // transaction, and every folder of the batch is removed on any failure.
+#include "agent/disk_full_refusal.hpp"
 #include "agent/documents/file_signature.hpp"
 #include "agent/documents/handlers.hpp"
 #include "agent/documents/settings_refusal.hpp"
@@ -121,7 +122,13 @@ http::Response create_jobs_from_uploads(AppState& state, http::Request& request)
                                     documents_api::client_gone_probe(request)));
     }
 
-    const std::vector<Json> records = state.store->create_jobs(staged);
+    std::vector<Json> records;
+    try {
+        records = state.store->create_jobs(staged);
+    } catch (const std::exception& error) {
+        refuse_if_disk_full(error);
+        throw;
+    }
     upload.keep();
     state.manager->notify();
     Json jobs = Json::array();

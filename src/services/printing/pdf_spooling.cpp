@@ -242,9 +242,12 @@ int PrinterService::print_pdf(const PrintRequest& request) const {
     plan.pad = text_member(settings, "sides_mode", "one_side") != "one_side" &&
                plan.pages % 2 == 1 && plan.copies > 1;
 
+    const std::string title = request.document_title.empty()
+                                  ? spool_document_title(request.pdf_path)
+                                  : document_title_from_name(request.document_title);
     int spool_job_id = 0;
     try {
-        spool_job_id = std::max(0, api.StartDoc(dc.get(), spool_document_title(request.pdf_path)));
+        spool_job_id = std::max(0, api.StartDoc(dc.get(), title));
         if (request.spool_started) {
             request.spool_started(spool_job_id);
         }

@@ -66,6 +66,8 @@ int rendering_dpi(int logpixelsx);
 // The title of a spooler document: the file name, cut to 120 characters
 // (characters, not bytes).
 std::string spool_document_title(const std::filesystem::path& pdf_path);
+// A name (UTF-8) cut the same way.
+std::string document_title_from_name(std::string_view name);
 
 // Monotonic time and sleeping, replaceable so tests need not wait.
 struct SpoolClock {
@@ -91,6 +93,9 @@ struct PrintRequest {
     std::string sides = "one_side";
     // A PrintSettings record, or null.
     Json settings;
+    // The spooler document's name before the cut to 120 characters; the
+    // PDF's file name when empty.
+    std::string document_title;
     const CancelSignal* cancel_event = nullptr;
     ProgressCallback progress;
     SpoolStartedCallback spool_started;

@@ -102,7 +102,10 @@ int rendering_dpi(int logpixelsx) {
 }
 
 std::string spool_document_title(const std::filesystem::path& pdf_path) {
-    const std::string name = pdf_path.filename().string();
+    return document_title_from_name(pdf_path.filename().string());
+}
+
+std::string document_title_from_name(std::string_view name) {
     std::size_t characters = 0;
     std::size_t end = 0;
     while (end < name.size() && characters < 120) {
@@ -113,7 +116,7 @@ std::string spool_document_title(const std::filesystem::path& pdf_path) {
         }
         ++characters;
     }
-    return name.substr(0, end);
+    return std::string(name.substr(0, end));
 }
 
 SpoolClock SpoolClock::system() {

@@ -80,7 +80,12 @@ void PrinterService::wait_for_spool_job(const std::string& printer_name,
                 job = api.GetJob(handle, *number);
             } catch (const WindowsError& error) {
                 if (error.code() == ERROR_INVALID_PARAMETER || error.code() == ERROR_NOT_FOUND) {
-                    done = true; // no longer in the queue
+                    // No longer in the queue: done, unless a cancel that came
+                    // during the query is what removed it.
+                    if (cancel_event && cancel_event->is_set()) {
+                        throw PrintCancelled(CANCELLED_IN_QUEUE);
+                    }
+                    done = true;
                     continue;
                 }
                 throw SpoolMonitoringUnavailable(STATUS_UNKNOWN);

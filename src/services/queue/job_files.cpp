@@ -32,8 +32,22 @@ void JobManager::delete_job_files(const std::optional<Json>& job, bool clear_pat
     if (!job || !text_of(*job, "preparation_id").empty()) {
         return;
     }
-    const std::string source = text_of(*job, "source_path");
-    const std::string prepared = text_of(*job, "prepared_path");
+    JobRecord files;
+    files.source_path = text_of(*job, "source_path");
+    files.prepared_path = text_of(*job, "prepared_path");
+    remove_job_folder(files);
+    if (clear_paths) {
+        store_.update_job(text_of(*job, "id"),
+                          {{"source_path", nullptr}, {"prepared_path", nullptr}});
+    }
+}
+
+void JobManager::remove_job_folder(const JobRecord& job) const {
+    if (job.made_from_preparation()) {
+        return;
+    }
+    const std::string source = job.source_path.value_or("");
+    const std::string prepared = job.prepared_path.value_or("");
     remove_file_quietly(spool_dir_, source);
     if (prepared != source) {
         remove_file_quietly(spool_dir_, prepared);
@@ -45,10 +59,6 @@ void JobManager::delete_job_files(const std::optional<Json>& job, bool clear_pat
         // Only a job's own folder strictly inside the spool folder, never the
         // spool folder itself or anything outside it.
         remove_folder_inside(spool_dir_, folder);
-    }
-    if (clear_paths) {
-        store_.update_job(text_of(*job, "id"),
-                          {{"source_path", nullptr}, {"prepared_path", nullptr}});
     }
 }
 

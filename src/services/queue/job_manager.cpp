@@ -11,47 +11,72 @@
 // thread started with it gives it back, in its last step. So a printer
 // never has two workers or monitors, and printers run in parallel.
 //
-// The worker moves the job through
-//   "queued" -> "preparing"   (error cleared, attempts + 1)
-//            -> "spooling"    (prepared_path written; then spool_job_id when
-//                              the spooler gives its number and again at the
-//                              end, progress after every side)
-//            -> "printed"     (the spooler reports it printed or complete, or
-//                              it left the queue; an uploaded job's files
-//                              are removed and both paths cleared)
-// and any failure ends it by the outcome table (JobOutcome below):
-//   SpoolMonitoringUnavailable -> "submitted" (reached the spooler, not
-//                                  confirmed; files kept)
-//   SpoolNeedsAttention        -> "attention" (the printer needs a person;
-//                                  files kept)
-//   PrintCancelled             -> "cancelled" (an uploaded job's files removed,
-//                                  paths cleared)
-//   anything else              -> "failed"    (files kept for a retry)
-// "printed", "failed" and "cancelled" are final; "submitted" and "attention"
-// are parked: refresh follows them again on a monitor ("spooling"), cancel
-// ends them. Retry puts "failed" and "cancelled" back to "queued" with the
-// progress and spool number cleared; the job keeps its created_at and so its
-// place in its printer's queue.
+// Every change of a job's status is one conditional write
+// (JobStore::transition_job: UPDATE ... WHERE id = ? AND status IN (...)),
+// and whoever makes it acts on what the write says, never on what it read
+// before: a write that did not apply means somebody else moved the job
+// first, and then the writer changes nothing more, removes no file and
+// leaves the job to the one who did. The transitions, with the statuses
+// each write accepts on its "from" side:
 //
-// Restart: start() puts "preparing" jobs, and "spooling" jobs without a
-// spool number, back to "queued" (attempts kept), and follows every
-// "spooling" job with a spool number other than 0 on a monitor, one per
-// printer. A "spooling" job with number 0 is left for the user to cancel.
+//   queued              -> preparing  worker takes the job up (error
+//                                      cleared, attempts + 1); not applied:
+//                                      the worker ends without a change
+//   preparing           -> spooling   the PDF is ready (prepared_path; the
+//                                      completion time cleared)
+//   spooling            -> spooling   progress after every side, the
+//                                      spooler's number at StartDoc and
+//                                      again at the end, and the completion
+//                                      time once EndDoc returned
+//   preparing, spooling -> printed    the spooler reports it printed or
+//                                      complete, or it left the queue
+//                       -> submitted  SpoolMonitoringUnavailable
+//                       -> attention  SpoolNeedsAttention
+//                       -> cancelled  PrintCancelled (the cancel signal)
+//                       -> failed     any other error (files kept for a
+//                                      retry)
+//   failed, cancelled   -> queued     retry (progress, spooler number and
+//                                      completion cleared; the job keeps its
+//                                      created_at and so its place)
+//   submitted, attention-> spooling   refresh, then a monitor follows it
+//   any but final       -> cancelled  cancel, when nothing handles the job
+//                                      (from exactly the status it read)
+//   preparing           -> queued     start-up: the agent had stopped while
+//   spooling, no number -> queued       preparing or before StartDoc gave a
+//                                      number
+//   spooling, document  -> failed     start-up: the agent had stopped while
+//     not completed                    the document was being sent; it is
+//                                      cancelled at the spooler if still
+//                                      there, and a retry prints it anew
+//   spooling, completed -> spooling   start-up: followed again on a monitor
 //
-// Cancel: a job being handled has a cancel signal in cancel_events_; cancel
-// sets it (and asks the spooler to cancel a numbered job) and the worker or
-// monitor records "cancelled" where it notices it: after preparation,
-// before each side, or while following. A job nobody handles is cancelled
-// directly. Shutdown abandons the signals instead: the work stops at the
-// same points and nothing is recorded, as if the process had ended there.
+// "printed" and "cancelled" of an uploaded job clear both paths in the same
+// write, and its folder is removed only by the one whose write applied, so
+// files go once and a retry that comes after finds no source. "printed",
+// "failed" and "cancelled" are final; "submitted" and "attention" are
+// parked.
+//
+// Cancel: a job being handled has a cancel signal in cancel_events_ (a
+// worker or monitor registers it before its first write and removes it
+// after its last); cancel sets it, asks the spooler to cancel a numbered
+// job, and the handler records "cancelled" where it notices it: after
+// preparation, before each side, or while following; an outcome it reached
+// first stands. A job nobody handles is cancelled by the conditional write
+// itself, and a document it has at the spooler is cancelled there; when
+// that write finds the job moved on, cancel looks again. Shutdown abandons
+// the signals instead: the work stops at the same points and nothing is
+// recorded, as if the process had ended there.
+//
+// An outcome the store refuses (a full disk) is kept and written by the
+// dispatcher as soon as the store accepts writes again; until then the job
+// reads "spooling". A start after the process ended settles such a job by
+// the start-up rules above.
 //
 // The periodic clean-up (at start, then hourly) deletes final jobs unchanged
 // for retention_days with their files, and lets the document manager expire
 // old documents. A failing store query or clean-up never stops the
 // dispatcher; it is logged and tried again at the next pass.
 #include "services/queue/job_manager.hpp"
-
-#include "services/store/record_members.hpp"
 
 #include "common/errors.hpp"
 #include "common/logging.hpp"
@@ -62,6 +87,7 @@
 #include "services/queue/cancel_signal.hpp"
 #include "services/queue/spool_outcomes.hpp"
 #include "services/store/job_store.hpp"
+#include "services/store/record_members.hpp"
 
 #include <chrono>
 
@@ -70,6 +96,11 @@ namespace orvik {
 namespace {
 
 constexpr const char* CANCELLED = "تم إلغاء مهمة الطباعة";
+constexpr const char* INTERRUPTED =
+    "توقفت الطباعة قبل اكتمال إرسال الملف إلى الطابعة؛ يمكنك إعادة المحاولة لطباعته من البداية";
+
+// The statuses a worker or monitor moves its job out of.
+constexpr JobStatusSet HANDLED{JobStatus::preparing, JobStatus::spooling};
 
 const Logger& job_log() {
     static const Logger logger("services.job_manager");
@@ -153,18 +184,8 @@ void JobManager::start() {
         stop_requested_ = false;
         dispatcher_running_ = true;
     }
-    for (const Json& job : store_.list_by_status("spooling")) {
-        const auto number = spool_number_of(job);
-        if (!number || *number == 0) {
-            continue;
-        }
-        const std::string printer = text_of(job, "printer_name");
-        if (!reserve_printer(printer)) {
-            continue;
-        }
-        const std::string job_id = text_of(job, "id");
-        launch("orvik-print-resume-" + job_id.substr(0, 8), printer, job_id, true);
-    }
+    settle_interrupted_spooling();
+    resume_followed_jobs();
     dispatcher_ = std::thread([this] {
         platform::set_current_thread_name("orvik-print-dispatcher");
         run();
@@ -172,6 +193,32 @@ void JobManager::start() {
         dispatcher_running_ = false;
         wake_.notify_all();
     });
+}
+
+void JobManager::settle_interrupted_spooling() {
+    for (const JobRecord& job : store_.jobs_with_status(JobStatus::spooling)) {
+        if (job.spool_completed_at || find_cancel_signal(job.id)) {
+            continue; // complete, or handled by a worker of this process
+        }
+        withdraw_from_spooler(job);
+        write_outcome(Outcome{job.id,
+                              {JobStatus::spooling},
+                              JobStatus::failed,
+                              {{"error", INTERRUPTED}},
+                              std::nullopt});
+    }
+}
+
+void JobManager::resume_followed_jobs() {
+    for (const JobRecord& job : store_.jobs_with_status(JobStatus::spooling)) {
+        if (!job.spool_completed_at || !job.followable_spool_job()) {
+            continue;
+        }
+        if (!reserve_printer(job.printer_name)) {
+            continue;
+        }
+        launch("orvik-print-resume-" + job.id.substr(0, 8), job.printer_name, job.id, true);
+    }
 }
 
 void JobManager::stop() {
@@ -208,6 +255,7 @@ void JobManager::run() {
                 return;
             }
         }
+        write_pending_outcomes();
         try {
             dispatch_queued();
         } catch (const std::exception& error) {
@@ -229,13 +277,11 @@ void JobManager::run() {
 }
 
 void JobManager::dispatch_queued() {
-    for (const Json& job : store_.next_queued()) {
-        const std::string printer = text_of(job, "printer_name");
-        if (!reserve_printer(printer)) {
+    for (const JobRecord& job : store_.jobs_with_status(JobStatus::queued)) {
+        if (!reserve_printer(job.printer_name)) {
             continue;
         }
-        const std::string job_id = text_of(job, "id");
-        launch("orvik-print-" + job_id.substr(0, 8), printer, job_id, false);
+        launch("orvik-print-" + job.id.substr(0, 8), job.printer_name, job.id, false);
     }
 }
 
@@ -301,14 +347,15 @@ std::shared_ptr<CancelSignal> JobManager::find_cancel_signal(const std::string& 
 
 void JobManager::work_on_job(const std::string& job_id, const std::string& printer, bool resume) {
     const std::shared_ptr<CancelSignal> signal = register_cancel_signal(job_id);
+    Attempt attempt;
     try {
         if (resume) {
-            resume_spooling(job_id, printer, *signal);
+            resume_spooling(job_id, printer, *signal, attempt);
         } else {
-            process_job(job_id, printer, *signal);
+            process_job(job_id, printer, *signal, attempt);
         }
     } catch (...) {
-        record_outcome(job_id, std::current_exception());
+        record_failure(job_id, std::current_exception(), attempt);
     }
     unregister_cancel_signal(job_id);
     release_printer(printer);
@@ -316,17 +363,20 @@ void JobManager::work_on_job(const std::string& job_id, const std::string& print
 }
 
 void JobManager::process_job(const std::string& job_id, const std::string& printer,
-                             const CancelSignal& signal) {
-    const std::optional<Json> job = store_.get_job(job_id);
-    if (!job || text_of(*job, "status") != "queued") {
+                             const CancelSignal& signal, Attempt& attempt) {
+    const std::optional<JobRecord> job = store_.find_job(job_id);
+    const std::optional<Json> record = store_.get_job(job_id);
+    if (!job || !record || job->status != JobStatus::queued) {
         return;
     }
-    const int attempts = job->value("attempts", 0);
-    store_.update_job(job_id,
-                      {{"status", "preparing"}, {"error", nullptr}, {"attempts", attempts + 1}});
+    if (!store_.transition_job(job_id, {JobStatus::queued}, JobStatus::preparing,
+                               {{"error", nullptr}, {"attempts", job->attempts + 1}})) {
+        return; // cancelled since it was read
+    }
+    attempt.job = *job;
     std::filesystem::path prepared;
     try {
-        prepared = prepare(*job, signal);
+        prepared = prepare(*record, signal);
     } catch (const WorkStopped&) {
         if (!signal.is_set() && !signal.is_abandoned()) {
             throw; // its budget passed
@@ -338,10 +388,14 @@ void JobManager::process_job(const std::string& job_id, const std::string& print
     if (signal.is_set()) {
         throw PrintCancelled(CANCELLED);
     }
-    store_.update_job(job_id,
-                      {{"prepared_path", platform::utf8_of(prepared)}, {"status", "spooling"}});
+    if (!store_.transition_job(
+            job_id, {JobStatus::preparing}, JobStatus::spooling,
+            {{"prepared_path", platform::utf8_of(prepared)}, {"spool_completed_at", nullptr}})) {
+        return;
+    }
+    attempt.job->prepared_path = platform::utf8_of(prepared);
 
-    const Json& settings = (*job)["settings"];
+    const JobStatusSet spooling{JobStatus::spooling};
     PrintRequest request;
     request.pdf_path = prepared;
     request.stored_roots = {spool_dir_};
@@ -349,73 +403,170 @@ void JobManager::process_job(const std::string& job_id, const std::string& print
         request.stored_roots.push_back(options_.document_manager->root_dir());
     }
     request.printer_name = printer;
-    request.copies = copies_of(settings);
-    request.settings = settings;
+    request.copies = copies_of(job->settings);
+    request.settings = job->settings;
+    request.document_title = job->filename;
     request.cancel_event = &signal;
-    request.progress = [this, &job_id](int completed, int total) {
-        store_.update_job(job_id, {{"progress_current", completed}, {"progress_total", total}});
+    request.progress = [this, &job_id, &spooling](int completed, int total) {
+        store_.update_job_while(job_id, spooling,
+                                {{"progress_current", completed}, {"progress_total", total}});
     };
-    request.spool_started = [this, &job_id](int number) {
-        store_.update_job(job_id, {{"spool_job_id", number}});
+    request.spool_started = [this, &job_id, &spooling](int number) {
+        store_.update_job_while(job_id, spooling, {{"spool_job_id", number}});
     };
     const int number = printers_.print_pdf(request);
-    store_.update_job(job_id, {{"spool_job_id", number}});
-    follow_until_printed(job_id, printer, number, signal);
+    attempt.completed_at = utc_now();
+    try {
+        store_.update_job_while(
+            job_id, spooling,
+            {{"spool_job_id", number}, {"spool_completed_at", *attempt.completed_at}});
+    } catch (const std::exception& error) {
+        // The document is at the spooler whole: following goes on, and the
+        // outcome carries the completion.
+        job_log().warning("Unable to record that print job " + job_id +
+                          " reached the spooler: " + error.what());
+    }
+    follow_until_printed(job_id, printer, number, signal, attempt);
 }
 
 void JobManager::resume_spooling(const std::string& job_id, const std::string& printer,
-                                 const CancelSignal& signal) {
-    const std::optional<Json> job = store_.get_job(job_id);
-    const auto number = job ? spool_number_of(*job) : std::nullopt;
-    if (job && text_of(*job, "status") == "spooling" && number && *number != 0) {
-        follow_until_printed(job_id, printer, *number, signal);
+                                 const CancelSignal& signal, Attempt& attempt) {
+    const std::optional<JobRecord> job = store_.find_job(job_id);
+    if (!job || job->status != JobStatus::spooling || !job->followable_spool_job()) {
+        return;
     }
+    attempt.job = *job;
+    attempt.completed_at = job->spool_completed_at;
+    follow_until_printed(job_id, printer, *job->followable_spool_job(), signal, attempt);
 }
 
 void JobManager::follow_until_printed(const std::string& job_id, const std::string& printer,
-                                      std::int64_t number, const CancelSignal& signal) {
+                                      std::int64_t number, const CancelSignal& signal,
+                                      const Attempt& attempt) {
     printers_.wait_for_spool_job(printer, number, &signal, options_.spool_timeout,
                                  options_.spool_poll_interval);
-    store_.update_job(job_id, {{"status", "printed"}, {"error", nullptr}});
-    cleanup_completed_job(job_id);
+    Json fields{{"error", nullptr}};
+    if (attempt.completed_at) {
+        fields["spool_completed_at"] = *attempt.completed_at;
+    }
+    write_outcome(removing_files(
+        Outcome{job_id, HANDLED, JobStatus::printed, std::move(fields), std::nullopt}, attempt));
 }
 
-void JobManager::record_outcome(const std::string& job_id, std::exception_ptr failure) {
+void JobManager::record_failure(const std::string& job_id, std::exception_ptr failure,
+                                const Attempt& attempt) {
     const ClassifiedFailure classified = classify(failure);
-    try {
-        switch (classified.outcome) {
-        case JobOutcome::abandoned:
-            return;
-        case JobOutcome::submitted:
-            store_.update_job(job_id, {{"status", "submitted"},
-                                       {"error", truncate_error_text(classified.message)}});
-            return;
-        case JobOutcome::attention:
-            store_.update_job(job_id, {{"status", "attention"},
-                                       {"error", truncate_error_text(classified.message)}});
-            return;
-        case JobOutcome::cancelled:
-            store_.update_job(job_id, {{"status", "cancelled"}, {"error", classified.message}});
-            delete_job_files(store_.get_job(job_id), true);
-            return;
-        case JobOutcome::failed:
-            store_.update_job(
-                job_id, {{"status", "failed"}, {"error", truncate_error_text(classified.message)}});
-            return;
-        }
-    } catch (const std::exception& error) {
-        job_log().warning("Unable to record the outcome of print job " + job_id + ": " +
-                          error.what());
+    if (classified.outcome == JobOutcome::abandoned) {
+        return;
+    }
+    Json fields = Json::object();
+    if (attempt.completed_at) {
+        fields["spool_completed_at"] = *attempt.completed_at;
+    }
+    switch (classified.outcome) {
+    case JobOutcome::submitted:
+    case JobOutcome::attention:
+        fields["error"] = truncate_error_text(classified.message);
+        write_outcome(Outcome{job_id, HANDLED,
+                              classified.outcome == JobOutcome::submitted ? JobStatus::submitted
+                                                                          : JobStatus::attention,
+                              std::move(fields), std::nullopt});
+        return;
+    case JobOutcome::cancelled:
+        fields["error"] = classified.message;
+        write_outcome(removing_files(
+            Outcome{job_id, HANDLED, JobStatus::cancelled, std::move(fields), std::nullopt},
+            attempt));
+        return;
+    case JobOutcome::failed:
+    case JobOutcome::abandoned:
+        fields["error"] = truncate_error_text(classified.message);
+        write_outcome(Outcome{job_id, HANDLED, JobStatus::failed, std::move(fields), std::nullopt});
+        return;
     }
 }
 
-void JobManager::cleanup_completed_job(const std::string& job_id) noexcept {
+// --- Outcomes ------------------------------------------------------------------
+
+JobManager::Outcome JobManager::removing_files(Outcome outcome, const Attempt& attempt) {
+    if (attempt.job && !attempt.job->made_from_preparation()) {
+        outcome.fields["source_path"] = nullptr;
+        outcome.fields["prepared_path"] = nullptr;
+        outcome.remove_files_of = attempt.job;
+    }
+    return outcome;
+}
+
+bool JobManager::try_outcome(Outcome& outcome) {
+    bool applied = false;
     try {
-        delete_job_files(store_.get_job(job_id), true);
+        applied = store_.transition_job(outcome.job_id, outcome.from, outcome.to, outcome.fields);
     } catch (const std::exception& error) {
-        job_log().warning("Unable to clean completed print job " + job_id + ": " + error.what());
+        if (!outcome.refusal_logged) {
+            job_log().warning("Unable to record the outcome of print job " + outcome.job_id +
+                              "; it is written once the store accepts it: " + error.what());
+            outcome.refusal_logged = true;
+        }
+        return false;
+    }
+    if (applied && outcome.remove_files_of) {
+        try {
+            remove_job_folder(*outcome.remove_files_of);
+        } catch (const std::exception& error) {
+            job_log().warning("Unable to clean completed print job " + outcome.job_id + ": " +
+                              error.what());
+        }
+    }
+    return true;
+}
+
+void JobManager::write_outcome(Outcome outcome) {
+    if (try_outcome(outcome)) {
+        return;
+    }
+    std::lock_guard hold(pending_lock_);
+    pending_outcomes_.push_back(std::move(outcome));
+}
+
+void JobManager::write_pending_outcomes() {
+    std::vector<Outcome> pending;
+    {
+        std::lock_guard hold(pending_lock_);
+        pending.swap(pending_outcomes_);
+    }
+    std::vector<Outcome> refused;
+    for (Outcome& outcome : pending) {
+        // Once the store refuses one, the rest waits for the next pass.
+        if (!refused.empty() || !try_outcome(outcome)) {
+            refused.push_back(std::move(outcome));
+        }
+    }
+    if (refused.empty()) {
+        return;
+    }
+    std::lock_guard hold(pending_lock_);
+    pending_outcomes_.insert(pending_outcomes_.begin(), std::make_move_iterator(refused.begin()),
+                             std::make_move_iterator(refused.end()));
+}
+
+std::size_t JobManager::pending_outcomes() const {
+    std::lock_guard hold(pending_lock_);
+    return pending_outcomes_.size();
+}
+
+void JobManager::withdraw_from_spooler(const JobRecord& job) noexcept {
+    const auto number = job.followable_spool_job();
+    if (!number) {
+        return;
+    }
+    try {
+        printers_.cancel_spool_job(job.printer_name, number);
+    } catch (const std::exception& error) {
+        job_log().warning("Unable to cancel spooler job " + std::to_string(*number) +
+                          " of print job " + job.id + ": " + error.what());
     } catch (...) {
-        job_log().warning("Unable to clean completed print job " + job_id);
+        job_log().warning("Unable to cancel spooler job " + std::to_string(*number) +
+                          " of print job " + job.id);
     }
 }
 

@@ -16,6 +16,8 @@
 #include "common/json.hpp"
 #include "services/documents/document_manager.hpp"
 #include "services/queue/cancel_signal.hpp"
+#include "services/store/job_record.hpp"
+#include "services/store/job_status.hpp"
 
 #include <condition_variable>
 #include <filesystem>
@@ -26,6 +28,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace orvik {
 
@@ -90,20 +93,63 @@ class JobManager {
     // with `clear_paths` also clears both paths in the store.
     void delete_job_files(const std::optional<Json>& job, bool clear_paths = false);
 
+    // Outcomes that could not be written yet (see write_outcome).
+    std::size_t pending_outcomes() const;
+
   private:
+    // The end of one handling of a job: a conditional transition, and the
+    // files to remove once it applied (an uploaded job's, when it printed or
+    // was cancelled).
+    struct Outcome {
+        std::string job_id;
+        JobStatusSet from;
+        JobStatus to;
+        Json fields;
+        std::optional<JobRecord> remove_files_of;
+        // The store's refusal has been logged once.
+        bool refusal_logged = false;
+    };
+    // What one handling knows of its job, so that writing its outcome needs
+    // no read of the store.
+    struct Attempt {
+        // The job as taken up, with the PDF it prints.
+        std::optional<JobRecord> job;
+        // When the spooler document was handed over whole, if it was.
+        std::optional<std::string> completed_at;
+    };
+
     void run();
     void dispatch_queued();
+    // Start-up: a document that an ended agent was still sending is
+    // withdrawn from the spooler and its job failed; complete ones are
+    // followed on monitors.
+    void settle_interrupted_spooling();
+    void resume_followed_jobs();
     // One job on its printer's thread, from the start (or, with `resume`, from
     // following a spool job started before the agent restarted) to its outcome.
     void work_on_job(const std::string& job_id, const std::string& printer, bool resume);
     void process_job(const std::string& job_id, const std::string& printer,
-                     const CancelSignal& signal);
+                     const CancelSignal& signal, Attempt& attempt);
     void resume_spooling(const std::string& job_id, const std::string& printer,
-                         const CancelSignal& signal);
+                         const CancelSignal& signal, Attempt& attempt);
     void follow_until_printed(const std::string& job_id, const std::string& printer,
-                              std::int64_t number, const CancelSignal& signal);
-    void record_outcome(const std::string& job_id, std::exception_ptr failure);
-    void cleanup_completed_job(const std::string& job_id) noexcept;
+                              std::int64_t number, const CancelSignal& signal,
+                              const Attempt& attempt);
+    void record_failure(const std::string& job_id, std::exception_ptr failure,
+                        const Attempt& attempt);
+    // Writes an outcome; one the store refuses is kept and written by the
+    // dispatcher as soon as the store accepts writes again.
+    void write_outcome(Outcome outcome);
+    // True when the outcome was written or no longer applies; false when the
+    // store refused the write.
+    bool try_outcome(Outcome& outcome);
+    void write_pending_outcomes();
+    // An outcome that removes an uploaded job's files: its write also clears
+    // both paths.
+    static Outcome removing_files(Outcome outcome, const Attempt& attempt);
+    void remove_job_folder(const JobRecord& job) const;
+    // Asks the spooler to cancel the job's document; failures are logged.
+    void withdraw_from_spooler(const JobRecord& job) noexcept;
 
     // Reserves `printer` in one step under active_lock_; false when taken.
     bool reserve_printer(const std::string& printer);
@@ -133,6 +179,9 @@ class JobManager {
     std::mutex cancel_lock_;
     std::map<std::string, std::shared_ptr<CancelSignal>> cancel_events_;
     bool abandoning_ = false;
+
+    mutable std::mutex pending_lock_;
+    std::vector<Outcome> pending_outcomes_;
 
     // Workers and monitors still running (the destructor waits for zero).
     std::mutex threads_lock_;

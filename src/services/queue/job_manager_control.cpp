@@ -1,6 +1,6 @@
-// Job control from the HTTP threads: retry, refresh and cancel. Each reads
-// the job's status once; a worker or monitor may change it meanwhile, and
-// then has the last word (see the notes in job_manager.cpp).
+// Job control from the HTTP threads: retry, refresh and cancel. Each decides
+// by a conditional write from the status it read; a worker or monitor that
+// moved the job first keeps the last word (see the notes in job_manager.cpp).
 #include "common/errors.hpp"
 
 #include "platform/file_paths.hpp"
@@ -10,6 +10,7 @@
 #include "services/store/job_store.hpp"
 #include "services/store/record_members.hpp"
 
+#include <stdexcept>
 #include <system_error>
 
 namespace orvik {
@@ -23,82 +24,112 @@ constexpr const char* PRINTER_BUSY = "انتظر انتهاء متابعة ال�
 constexpr const char* ALREADY_FINISHED = "المهمة منتهية بالفعل";
 constexpr const char* CANCELLED = "تم إلغاء مهمة الطباعة";
 
-Json existing_job(const JobStore& store, const std::string& job_id) {
-    std::optional<Json> job = store.get_job(job_id);
+// A cancel looks again each time its write finds the job moved on; each
+// look follows a change of the job, so a few suffice.
+constexpr int CANCEL_LOOKS = 64;
+
+JobRecord existing_job(const JobStore& store, const std::string& job_id) {
+    std::optional<JobRecord> job = store.find_job(job_id);
     if (!job) {
         throw NotFoundError(job_id);
     }
     return std::move(*job);
 }
 
+Json stored_record(const JobStore& store, const std::string& job_id) {
+    std::optional<Json> record = store.get_job(job_id);
+    if (!record) {
+        throw NotFoundError(job_id);
+    }
+    return std::move(*record);
+}
+
 } // namespace
 
 Json JobManager::retry(const std::string& job_id) {
-    const Json job = existing_job(store_, job_id);
-    const std::string status = text_of(job, "status");
-    if (status != "failed" && status != "cancelled") {
+    const JobRecord job = existing_job(store_, job_id);
+    const JobStatusSet retryable{JobStatus::failed, JobStatus::cancelled};
+    if (!retryable.contains(job.status)) {
         throw InvalidValueError(CANNOT_RETRY);
     }
-    const std::string source = text_of(job, "source_path");
+    const std::string source = job.source_path.value_or("");
     std::error_code ignored;
     if (source.empty() ||
         !std::filesystem::is_regular_file(platform::path_from_utf8(source), ignored)) {
         throw FileNotFoundError(SOURCE_EXPIRED);
     }
-    const std::optional<Json> queued = store_.update_job(job_id, {{"status", "queued"},
-                                                                  {"error", nullptr},
-                                                                  {"progress_current", 0},
-                                                                  {"progress_total", 0},
-                                                                  {"spool_job_id", nullptr}});
+    // Of simultaneous retries one write applies; the others find the job
+    // queued already.
+    if (!store_.transition_job(job_id, retryable, JobStatus::queued,
+                               {{"error", nullptr},
+                                {"progress_current", 0},
+                                {"progress_total", 0},
+                                {"spool_job_id", nullptr},
+                                {"spool_completed_at", nullptr}})) {
+        throw InvalidValueError(CANNOT_RETRY);
+    }
     notify();
-    return queued.value_or(Json());
+    return stored_record(store_, job_id);
 }
 
 Json JobManager::refresh_submitted(const std::string& job_id) {
-    const Json job = existing_job(store_, job_id);
-    const std::string status = text_of(job, "status");
-    const auto number = spool_number_of(job);
-    if ((status != "attention" && status != "submitted") || !number || *number == 0) {
+    const JobRecord job = existing_job(store_, job_id);
+    const JobStatusSet parked{JobStatus::attention, JobStatus::submitted};
+    if (!parked.contains(job.status) || !job.followable_spool_job()) {
         throw InvalidValueError(NOTHING_TO_FOLLOW);
     }
-    const std::string printer = text_of(job, "printer_name");
-    if (!reserve_printer(printer)) {
+    if (!reserve_printer(job.printer_name)) {
         throw InvalidValueError(PRINTER_BUSY);
     }
-    std::optional<Json> following;
+    bool applied = false;
     try {
-        following = store_.update_job(job_id, {{"status", "spooling"}, {"error", nullptr}});
+        applied = store_.transition_job(job_id, parked, JobStatus::spooling, {{"error", nullptr}});
     } catch (...) {
-        release_printer(printer);
+        release_printer(job.printer_name);
         throw;
     }
+    if (!applied) {
+        release_printer(job.printer_name); // cancelled meanwhile
+        throw InvalidValueError(NOTHING_TO_FOLLOW);
+    }
     // launch() gives the reservation back if the thread cannot start.
-    launch({}, printer, job_id, true);
-    return following.value_or(Json());
+    launch({}, job.printer_name, job_id, true);
+    return stored_record(store_, job_id);
 }
 
 Json JobManager::cancel(const std::string& job_id) {
-    const Json job = existing_job(store_, job_id);
-    const std::string status = text_of(job, "status");
-    if (status == "failed" || status == "printed" || status == "cancelled") {
-        throw InvalidValueError(ALREADY_FINISHED);
-    }
-    if (const auto signal = find_cancel_signal(job_id)) {
-        signal->set();
-        const auto number = spool_number_of(job);
-        if (number && *number != 0) {
-            printers_.cancel_spool_job(text_of(job, "printer_name"), number);
+    for (int look = 0; look < CANCEL_LOOKS; ++look) {
+        const JobRecord job = existing_job(store_, job_id);
+        if (is_final(job.status)) {
+            throw InvalidValueError(ALREADY_FINISHED);
         }
-        return store_.get_job(job_id).value_or(job);
+        if (const auto signal = find_cancel_signal(job_id)) {
+            // A worker or monitor has the job: it writes the outcome.
+            signal->set();
+            if (const auto number = job.followable_spool_job()) {
+                printers_.cancel_spool_job(job.printer_name, number);
+            }
+            return stored_record(store_, job_id);
+        }
+        Json fields{{"error", CANCELLED}};
+        std::optional<JobRecord> files;
+        if (!job.made_from_preparation()) {
+            fields["source_path"] = nullptr;
+            fields["prepared_path"] = nullptr;
+            files = job;
+        }
+        if (!store_.transition_job(job_id, {job.status}, JobStatus::cancelled, fields)) {
+            continue; // taken up, finished or cancelled meanwhile: look again
+        }
+        // Its document, if the spooler still has it, would print later (a
+        // parked job's once the printer is back) or pile up there.
+        withdraw_from_spooler(job);
+        if (files) {
+            remove_job_folder(*files);
+        }
+        return stored_record(store_, job_id);
     }
-    store_.update_job(job_id, {{"status", "cancelled"}, {"error", CANCELLED}});
-    // A worker that took the job up between the look-up and the write sees
-    // the signal before it reaches the spooler, or while following.
-    if (const auto late = find_cancel_signal(job_id)) {
-        late->set();
-    }
-    delete_job_files(store_.get_job(job_id), true);
-    return store_.get_job(job_id).value_or(Json());
+    throw std::runtime_error("Print job " + job_id + " kept changing while it was cancelled");
 }
 
 } // namespace orvik

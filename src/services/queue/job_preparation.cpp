@@ -12,6 +12,7 @@
 #include "platform/stored_file.hpp"
 #include "services/documents/auto_converter.hpp"
 #include "services/queue/job_manager.hpp"
+#include "services/store/record_members.hpp"
 
 #include <optional>
 #include <system_error>
@@ -25,11 +26,6 @@ namespace {
 constexpr const char* SOURCE_MISSING = "الملف الأصلي للمهمة غير موجود";
 constexpr const char* OFFICE_FAILED = "تعذر تحويل ملف Office؛ ثبّت Microsoft Office أو LibreOffice";
 constexpr const char* NOT_PRINTABLE = "نوع الملف غير مدعوم للطباعة";
-
-std::string text_of(const Json& record, const char* member) {
-    const auto found = record.find(member);
-    return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
 
 bool is_file(const fs::path& path) {
     std::error_code ignored;

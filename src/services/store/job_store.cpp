@@ -27,7 +27,8 @@ sqlite::Connection open_connection(const std::filesystem::path& db_path) {
 }
 
 // Order matters: a database written by an older agent is upgraded by the
-// ALTER in init_db, which makes `preparation_id` the last column of `jobs`.
+// ALTERs in init_db, which append the columns it lacks to `jobs`:
+// `preparation_id`, then `spool_completed_at`.
 constexpr std::string_view SCHEMA = R"sql(
 CREATE TABLE IF NOT EXISTS jobs (
     id TEXT PRIMARY KEY,
@@ -45,7 +46,8 @@ CREATE TABLE IF NOT EXISTS jobs (
     preparation_id TEXT,
     attempts INTEGER NOT NULL DEFAULT 0,
     created_at TEXT NOT NULL,
-    updated_at TEXT NOT NULL
+    updated_at TEXT NOT NULL,
+    spool_completed_at TEXT
 );
 CREATE INDEX IF NOT EXISTS idx_jobs_status_created ON jobs(status, created_at);
 CREATE INDEX IF NOT EXISTS idx_jobs_printer_status ON jobs(printer_name, status, created_at);
@@ -147,11 +149,14 @@ void JobStore::write(const std::function<void(sqlite::Connection&)>& statements)
     connection.checkpoint();
 }
 
-void JobStore::apply(const job_store_records::RowUpdate& update, const std::string& id) {
+bool JobStore::apply(const job_store_records::RowUpdate& update, const std::string& id,
+                     std::span<const std::string_view> statuses) {
     const std::string now = utc_now();
+    bool applied = false;
     write([&](sqlite::Connection& connection) {
-        job_store_records::run_row_update(connection, update, now, id);
+        applied = job_store_records::run_row_update(connection, update, now, id, statuses);
     });
+    return applied;
 }
 
 void JobStore::init_db() {
@@ -160,14 +165,23 @@ void JobStore::init_db() {
     connection.execute(SCHEMA);
 
     bool has_preparation_id = false;
+    bool has_spool_completed_at = false;
     auto columns = connection.prepare("PRAGMA table_info(jobs)");
     while (columns.step()) {
-        if (columns.row().value("name", "") == "preparation_id") {
-            has_preparation_id = true;
-        }
+        const std::string name = columns.row().value("name", "");
+        has_preparation_id = has_preparation_id || name == "preparation_id";
+        has_spool_completed_at = has_spool_completed_at || name == "spool_completed_at";
     }
     if (!has_preparation_id) {
         connection.execute("ALTER TABLE jobs ADD COLUMN preparation_id TEXT");
+    }
+    if (!has_spool_completed_at) {
+        connection.execute("ALTER TABLE jobs ADD COLUMN spool_completed_at TEXT");
+        // An older agent did not record when a document was handed over
+        // whole; the documents it left at the spooler are followed as it
+        // would have followed them.
+        connection.execute("UPDATE jobs SET spool_completed_at = updated_at "
+                           "WHERE status = 'spooling' AND spool_job_id IS NOT NULL");
     }
     transaction.commit();
     connection.checkpoint();

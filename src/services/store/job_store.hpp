@@ -25,6 +25,8 @@
 #pragma once
 
 #include "common/json.hpp"
+#include "services/store/job_record.hpp"
+#include "services/store/job_status.hpp"
 #include "services/store/sqlite/connection_pool.hpp"
 
 #include <chrono>
@@ -33,6 +35,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,8 +101,9 @@ class JobStore {
     // --- Jobs ----------------------------------------------------------------
     //
     // Job records: every column of `jobs` in table order except
-    // `settings_json`, then the parsed `settings`. Newest and oldest compare
-    // `created_at` as text.
+    // `settings_json` and `spool_completed_at`, then the parsed `settings`.
+    // Newest and oldest compare `created_at` as text. The typed JobRecord
+    // carries `spool_completed_at` as well.
 
     // Inserts a job with status "queued"; returns the record read back.
     Json create_job(const NewJob& job);
@@ -111,17 +115,29 @@ class JobStore {
     Json list_jobs(std::int64_t limit = 100) const;
     // Every "queued" record, oldest first (an array; one indexed query).
     Json next_queued() const;
+    std::optional<JobRecord> find_job(const std::string& job_id) const;
     // Only `error`, `status`, `attempts`, `source_path`, `spool_job_id`,
-    // `prepared_path`, `preparation_id`, `progress_total` and
-    // `progress_current` are applied; others are dropped. Null sets NULL.
-    // With no applicable field nothing is written and the current record is
-    // returned. Returns nullopt when no row has that id.
+    // `prepared_path`, `preparation_id`, `progress_total`,
+    // `progress_current` and `spool_completed_at` are applied; others are
+    // dropped. Null sets NULL. With no applicable field nothing is written
+    // and the current record is returned. Returns nullopt when no row has
+    // that id.
     std::optional<Json> update_job(const std::string& job_id, const Json& fields);
+    // One conditional write: `status` = `to` and `fields` (as update_job
+    // applies them) only while the job's status is one of `from`. True when
+    // it applied; false, with nothing written, when the job is gone or has
+    // moved on. Every change of a job's status goes through here.
+    bool transition_job(const std::string& job_id, JobStatusSet from, JobStatus to,
+                        const Json& fields = Json::object());
+    // `fields` (as update_job applies them) only while the job's status is
+    // one of `from`; true when the write applied.
+    bool update_job_while(const std::string& job_id, JobStatusSet from, const Json& fields);
     // "preparing" jobs, and "spooling" jobs without a spool number, go back
     // to "queued" with `error` cleared; nothing else changes.
     void recover_interrupted();
     // Every record with exactly that status, oldest first (an array).
     Json list_by_status(const std::string& status) const;
+    std::vector<JobRecord> jobs_with_status(JobStatus status) const;
     // Deletes the "printed", "failed" and "cancelled" jobs last updated more
     // than `retention_days` ago; returns their records (an array).
     Json cleanup(int retention_days);
@@ -180,7 +196,9 @@ class JobStore {
     // Runs `statements` under the store lock in one transaction, committed
     // when they return and rolled back when they throw.
     void write(const std::function<void(sqlite::Connection&)>& statements);
-    void apply(const job_store_records::RowUpdate& update, const std::string& id);
+    bool apply(const job_store_records::RowUpdate& update, const std::string& id,
+               std::span<const std::string_view> statuses = {});
+    std::optional<Json> job_row(const std::string& job_id) const;
 
     std::filesystem::path db_path_;
     mutable std::recursive_mutex lock_;

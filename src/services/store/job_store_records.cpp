@@ -35,16 +35,28 @@ std::optional<RowUpdate> plan_row_update(std::string_view table,
     return update;
 }
 
-void run_row_update(sqlite::Connection& connection, const RowUpdate& update, std::string_view now,
-                    std::string_view id) {
-    auto statement = connection.prepare(update.sql);
+bool run_row_update(sqlite::Connection& connection, const RowUpdate& update, std::string_view now,
+                    std::string_view id, std::span<const std::string_view> statuses) {
+    std::string sql = update.sql;
+    if (!statuses.empty()) {
+        sql += " AND status IN (?";
+        for (std::size_t extra = 1; extra < statuses.size(); ++extra) {
+            sql += ", ?";
+        }
+        sql += ")";
+    }
+    auto statement = connection.prepare(sql);
     int index = 1;
     for (const Json* value : update.values) {
         statement.bind_json(index++, *value);
     }
     statement.bind(index++, now);
-    statement.bind(index, id);
+    statement.bind(index++, id);
+    for (const std::string_view status : statuses) {
+        statement.bind(index++, status);
+    }
     statement.run();
+    return connection.changes() > 0;
 }
 
 std::string settings_text(const Json& settings) {

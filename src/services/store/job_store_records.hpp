@@ -29,9 +29,11 @@ std::optional<RowUpdate> plan_row_update(std::string_view table,
                                          std::span<const std::string_view> allowed,
                                          const Json& fields);
 
-// Runs a planned update of the row `id`, stamping `updated_at` with `now`.
-void run_row_update(sqlite::Connection& connection, const RowUpdate& update, std::string_view now,
-                    std::string_view id);
+// Runs a planned update of the row `id`, stamping `updated_at` with `now`;
+// with `statuses`, only while the row's status is one of them. True when a
+// row was changed.
+bool run_row_update(sqlite::Connection& connection, const RowUpdate& update, std::string_view now,
+                    std::string_view id, std::span<const std::string_view> statuses = {});
 
 // The settings as stored in `settings_json`: members in the object's order,
 // non-ASCII characters written as themselves.

@@ -1,5 +1,7 @@
 #include "platform/linux/cups/cups_spool_document.hpp"
 
+#include <system_error>
+
 namespace orvik::platform::cups {
 
 namespace {
@@ -9,6 +11,20 @@ constexpr const char* PWG_RASTER = "image/pwg-raster";
 std::string last_error_text() {
     const char* text = cupsLastErrorString();
     return text != nullptr && *text != '\0' ? text : ippErrorString(cupsLastError());
+}
+
+// Why writing into the open document failed: libcups's last error belongs to
+// the last IPP request, not to this connection, so it is not asked.
+std::string write_failure_text(http_t* http, http_status_t status) {
+    const int error = httpError(http);
+    if (error != 0) {
+        return "the connection to the CUPS server failed: " +
+               std::error_code(error, std::generic_category()).message();
+    }
+    if (status == HTTP_STATUS_ERROR) {
+        return "the connection to the CUPS server was lost";
+    }
+    return std::string("the CUPS server refused the document: ") + httpStatus(status);
 }
 
 void add_keyword(ipp_t* request, const char* name, const std::string& value) {
@@ -69,9 +85,12 @@ SpoolDocument::~SpoolDocument() {
 
 ssize_t SpoolDocument::write_to_request(void* context, unsigned char* buffer, std::size_t length) {
     auto* document = static_cast<SpoolDocument*>(context);
-    if (cupsWriteRequestData(document->http_.get(), reinterpret_cast<const char*>(buffer),
-                             length) != HTTP_STATUS_CONTINUE) {
-        document->write_failed_ = true;
+    const http_status_t status =
+        cupsWriteRequestData(document->http_.get(), reinterpret_cast<const char*>(buffer), length);
+    if (status != HTTP_STATUS_CONTINUE) {
+        if (!document->write_error_) {
+            document->write_error_ = write_failure_text(document->http_.get(), status);
+        }
         return -1;
     }
     return static_cast<ssize_t>(length);
@@ -79,7 +98,7 @@ ssize_t SpoolDocument::write_to_request(void* context, unsigned char* buffer, st
 
 void SpoolDocument::start_side(cups_page_header2_t& header) {
     if (!raster_ || cupsRasterWriteHeader2(raster_.get(), &header) == 0) {
-        throw failure(ERROR_GEN_FAILURE, "StartPage", last_error_text());
+        throw failure(ERROR_GEN_FAILURE, "StartPage", write_error_.value_or(last_error_text()));
     }
 }
 
@@ -87,14 +106,15 @@ void SpoolDocument::write_row(const std::uint8_t* row, std::size_t bytes) {
     // libcups takes a non-const pointer but only reads the row.
     if (!raster_ || cupsRasterWritePixels(raster_.get(), const_cast<std::uint8_t*>(row),
                                           static_cast<unsigned>(bytes)) == 0) {
-        throw failure(ERROR_GEN_FAILURE, "Sending a page to CUPS", last_error_text());
+        throw failure(ERROR_GEN_FAILURE, "Sending a page to CUPS",
+                      write_error_.value_or(last_error_text()));
     }
 }
 
 void SpoolDocument::finish() {
     raster_.reset();
-    if (write_failed_) {
-        throw failure(ERROR_GEN_FAILURE, "EndDoc", last_error_text());
+    if (write_error_) {
+        throw failure(ERROR_GEN_FAILURE, "EndDoc", *write_error_);
     }
     const ipp_status_t status = cupsFinishDocument(http_.get(), queue_.c_str());
     if (status > IPP_STATUS_OK_EVENTS_COMPLETE) {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace orvik::platform::cups {
@@ -51,7 +52,8 @@ class SpoolDocument {
     Http http_;
     int job_id_ = 0;
     Raster raster_;
-    bool write_failed_ = false;
+    // Why writing into the document failed, once it did.
+    std::optional<std::string> write_error_;
     bool done_ = false;
 };
 
