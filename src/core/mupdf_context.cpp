@@ -5,12 +5,14 @@
 #include "platform/memory.hpp"
 #include "platform/thread_slot.hpp"
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -188,6 +190,26 @@ class ThreadContext {
     fz_context* ctx_ = nullptr;
 };
 
+// Registers the document handlers on a new context; drops it and throws on
+// failure.
+fz_context* with_handlers(fz_context* ctx) {
+    fz_set_error_callback(ctx, ignore_message, nullptr);
+    fz_set_warning_callback(ctx, ignore_message, nullptr);
+    bool registered = true;
+    fz_try(ctx) {
+        fz_register_document_handlers(ctx);
+    }
+    fz_catch(ctx) {
+        registered = false;
+    }
+    if (!registered) {
+        const std::string message = fz_caught_message(ctx);
+        fz_drop_context(ctx);
+        throw MupdfError(message);
+    }
+    return ctx;
+}
+
 } // namespace
 
 fz_context* mupdf_context() {
@@ -222,6 +244,42 @@ EngineMemoryBudget::EngineMemoryBudget(std::size_t bytes) noexcept
 
 EngineMemoryBudget::~EngineMemoryBudget() {
     shared_allocator().exchange_budget(previous_);
+}
+
+struct SharedEngineContext::Locks {
+    std::array<std::mutex, FZ_LOCK_MAX> mutexes;
+
+    static void lock(void* user, int index) {
+        static_cast<Locks*>(user)->mutexes[static_cast<std::size_t>(index)].lock();
+    }
+    static void unlock(void* user, int index) {
+        static_cast<Locks*>(user)->mutexes[static_cast<std::size_t>(index)].unlock();
+    }
+};
+
+SharedEngineContext::SharedEngineContext(std::size_t store_bytes)
+    : locks_(std::make_unique<Locks>()) {
+    const fz_alloc_context alloc = shared_allocator().callbacks();
+    const fz_locks_context locks{locks_.get(), &Locks::lock, &Locks::unlock};
+    fz_context* made = fz_new_context(&alloc, &locks, store_bytes);
+    if (made == nullptr) {
+        throw std::runtime_error("cannot create a MuPDF context");
+    }
+    root_ = with_handlers(made);
+}
+
+SharedEngineContext::~SharedEngineContext() {
+    fz_drop_context(root_);
+}
+
+fz_context* SharedEngineContext::clone() const {
+    fz_context* made = fz_clone_context(root_);
+    if (made == nullptr) {
+        throw std::runtime_error("cannot clone a MuPDF context");
+    }
+    fz_set_error_callback(made, ignore_message, nullptr);
+    fz_set_warning_callback(made, ignore_message, nullptr);
+    return made;
 }
 
 namespace mupdf_detail {

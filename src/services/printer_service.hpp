@@ -5,7 +5,7 @@
 // - following a spooler job until it is printed, needs attention, is
 //   cancelled or cannot be followed, and cancelling it (spool_monitor.cpp);
 // - silent spooling of a prepared PDF: the DEVMODE confirmed by the driver,
-//   every page rendered at the printer's resolution and drawn into one
+//   every page rendered at its fitted size and drawn band by band into one
 //   spooler document (pdf_spooling.cpp).
 //
 // A printer row is an ordered JSON object:
@@ -89,6 +89,8 @@ struct PrintRequest {
     const CancelSignal* cancel_event = nullptr;
     ProgressCallback progress;
     SpoolStartedCallback spool_started;
+    // Threads that render a page's bands; 0 leaves it to the machine.
+    int render_threads = 0;
 };
 
 class PrinterService {
