@@ -3,7 +3,8 @@
 // what spooling does for a page: its size at the resolution, the fit into a
 // typical A4 printable area, the page rendered straight at that size band
 // by band, and every band drawn into a PWG raster side whose rows go nowhere.
-// It runs on one thread and on the default number, against `mutool draw` of
+// It runs on one thread and with the threads it takes by itself (several for
+// a page with images, one for text), against `mutool draw` of
 // the same page at the same final size (one thread, its own timing of the
 // page, so without its start-up).
 //
@@ -194,12 +195,12 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const std::string only = argc > 2 ? argv[2] : "";
     const Inputs inputs = make_inputs(fs::temp_directory_path() / "orvik-bench-print-path");
-    const int default_threads =
-        static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-    std::printf("A4 page at %d dpi, printable %d x %d, median of %d runs (seconds)\n", DPI,
-                PRINTABLE_WIDTH, PRINTABLE_HEIGHT, runs);
-    std::printf("%-14s %10s %12s %12s %10s %10s\n", "page", "mutool 1T", "agent 1T",
-                ("agent " + std::to_string(default_threads) + "T").c_str(), "ratio 1T", "ratio nT");
+    std::printf("A4 page at %d dpi, printable %d x %d, median of %d runs (seconds); auto: up "
+                "to %u threads for a page with images\n",
+                DPI, PRINTABLE_WIDTH, PRINTABLE_HEIGHT, runs,
+                std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    std::printf("%-14s %10s %10s %12s %10s %12s\n", "page", "mutool 1T", "agent 1T", "agent auto",
+                "ratio 1T", "ratio auto");
     for (const auto& [name, pdf] :
          {std::pair{"text", inputs.text}, std::pair{"photo", inputs.photo}}) {
         if (!only.empty() && only != name) {
@@ -218,7 +219,7 @@ int main(int argc, char** argv) {
             const double m = median(mutool);
             const double a1 = median(single);
             const double an = median(several);
-            std::printf("%-14s %10.3f %12.3f %12.3f %10.2f %10.2f\n",
+            std::printf("%-14s %10.3f %10.3f %12.3f %10.2f %12.2f\n",
                         (std::string(name) + (grey ? " grey" : " colour")).c_str(), m, a1, an,
                         a1 / m, an / m);
         }

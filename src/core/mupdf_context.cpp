@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace orvik {
 namespace {
@@ -246,14 +246,33 @@ EngineMemoryBudget::~EngineMemoryBudget() {
     shared_allocator().exchange_budget(previous_);
 }
 
+// MuPDF holds its locks for a few instructions (a reference count, a glyph
+// cache lookup) but takes them for every glyph of every band: spinning a
+// little before yielding costs far less than sleeping in the kernel.
+class SpinLock {
+  public:
+    void lock() noexcept {
+        for (int spins = 0; held_.test_and_set(std::memory_order_acquire); ++spins) {
+            if (spins >= SPINS_BEFORE_YIELD) {
+                std::this_thread::yield();
+            }
+        }
+    }
+    void unlock() noexcept { held_.clear(std::memory_order_release); }
+
+  private:
+    static constexpr int SPINS_BEFORE_YIELD = 64;
+    std::atomic_flag held_;
+};
+
 struct SharedEngineContext::Locks {
-    std::array<std::mutex, FZ_LOCK_MAX> mutexes;
+    std::array<SpinLock, FZ_LOCK_MAX> locks;
 
     static void lock(void* user, int index) {
-        static_cast<Locks*>(user)->mutexes[static_cast<std::size_t>(index)].lock();
+        static_cast<Locks*>(user)->locks[static_cast<std::size_t>(index)].lock();
     }
     static void unlock(void* user, int index) {
-        static_cast<Locks*>(user)->mutexes[static_cast<std::size_t>(index)].unlock();
+        static_cast<Locks*>(user)->locks[static_cast<std::size_t>(index)].unlock();
     }
 };
 

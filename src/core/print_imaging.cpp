@@ -47,7 +47,14 @@ class ContextClone {
 // Decodes every image the list draws, whole and at the scale it is drawn at,
 // into the store: each band then finds the whole image there, instead of
 // decoding the part it needs (which for a JPEG means all rows above it).
-void keep_decoded(fz_context* ctx, fz_image* image, fz_matrix ctm) {
+// The warming device: counts the images it decodes.
+struct ImageWarmer {
+    fz_device super;
+    int images;
+};
+
+void keep_decoded(fz_context* ctx, fz_device* device, fz_image* image, fz_matrix ctm) {
+    ++reinterpret_cast<ImageWarmer*>(device)->images;
     for (fz_image* part : {image, image->mask}) {
         if (part != nullptr) {
             int width = 0;
@@ -58,21 +65,23 @@ void keep_decoded(fz_context* ctx, fz_image* image, fz_matrix ctm) {
     }
 }
 
-void warm_fill_image(fz_context* ctx, fz_device*, fz_image* image, fz_matrix ctm, float,
+void warm_fill_image(fz_context* ctx, fz_device* device, fz_image* image, fz_matrix ctm, float,
                      fz_color_params) {
-    keep_decoded(ctx, image, ctm);
+    keep_decoded(ctx, device, image, ctm);
 }
-void warm_fill_image_mask(fz_context* ctx, fz_device*, fz_image* image, fz_matrix ctm,
+void warm_fill_image_mask(fz_context* ctx, fz_device* device, fz_image* image, fz_matrix ctm,
                           fz_colorspace*, const float*, float, fz_color_params) {
-    keep_decoded(ctx, image, ctm);
+    keep_decoded(ctx, device, image, ctm);
 }
-void warm_clip_image_mask(fz_context* ctx, fz_device*, fz_image* image, fz_matrix ctm, fz_rect) {
-    keep_decoded(ctx, image, ctm);
+void warm_clip_image_mask(fz_context* ctx, fz_device* device, fz_image* image, fz_matrix ctm,
+                          fz_rect) {
+    keep_decoded(ctx, device, image, ctm);
 }
 
-void decode_images(fz_context* ctx, fz_display_list* list, fz_matrix ctm) {
+// Decodes the list's images into the store; returns how many it drew.
+int decode_images(fz_context* ctx, fz_display_list* list, fz_matrix ctm) {
     FzDevice device(ctx, mupdf_guard(ctx, [](fz_context* c) {
-                        fz_device* made = fz_new_device_of_size(c, sizeof(fz_device));
+                        fz_device* made = fz_new_device_of_size(c, sizeof(ImageWarmer));
                         made->fill_image = warm_fill_image;
                         made->fill_image_mask = warm_fill_image_mask;
                         made->clip_image_mask = warm_clip_image_mask;
@@ -82,6 +91,7 @@ void decode_images(fz_context* ctx, fz_display_list* list, fz_matrix ctm) {
         fz_run_display_list(c, list, device.get(), ctm, fz_infinite_rect, nullptr);
         fz_close_device(c, device.get());
     });
+    return reinterpret_cast<ImageWarmer*>(device.get())->images;
 }
 
 // How a page's bitmap is cut: `count` bands of `lines` rows (or columns),
@@ -278,9 +288,15 @@ class BandRelay {
     std::exception_ptr error_;
 };
 
-int render_threads(int requested) {
+// Helpers pay off where a page fills pixels from images. For text and line
+// art MuPDF renders and looks up every glyph under one lock of its shared
+// glyph cache, so several threads wait on each other and one is faster.
+int render_threads(int requested, int images) {
     if (requested > 0) {
         return requested;
+    }
+    if (images == 0) {
+        return 1;
     }
     return static_cast<int>(
         std::clamp(std::thread::hardware_concurrency(), 1u, MAX_RENDER_THREADS));
@@ -345,11 +361,11 @@ void PrintDocument::render_page(int page_index, const BandPlan& plan, const Band
     const fz_matrix ctm = fz_concat(fz_translate(-bounds.x0, -bounds.y0),
                                     fz_scale(static_cast<float>(plan.size.width) / page_width,
                                              static_cast<float>(plan.size.height) / page_height));
-    decode_images(ctx, list.get(), ctm);
+    const int images = decode_images(ctx, list.get(), ctm);
 
     const Banding banding = Banding::of(plan);
     const PageDrawing drawing{list.get(), ctm, plan, banding};
-    const int threads = std::min(render_threads(plan.threads), banding.count);
+    const int threads = std::min(render_threads(plan.threads, images), banding.count);
     if (threads <= 1) {
         std::vector<std::uint8_t> buffer(banding.buffer_bytes(plan));
         for (int index = 0; index < banding.count; ++index) {

@@ -40,7 +40,8 @@ struct BandPlan {
     PixelSize size; // the page's bitmap, both at least 1
     bool grey = false;
     BandOrder order = BandOrder::top_to_bottom;
-    // Rendering threads; 0 takes as many as the machine offers, up to a few.
+    // Rendering threads; 0 leaves it to the page: several (as the machine
+    // offers, up to a few) for a page that draws images, one otherwise.
     int threads = 0;
 };
 
