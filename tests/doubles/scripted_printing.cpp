@@ -773,6 +773,7 @@ void ScriptedPrinting::StretchDIBits(p::DeviceContext dc, int x, int y, int widt
     if (!side.draws.empty() && !state.bands.empty() && width == bitmap.width &&
         height == bitmap.height && continues(side.draws.back(), draw)) {
         Draw& last = side.draws.back();
+        const Draw::BandsGo way = draw.x < last.x ? Draw::BandsGo::left : Draw::BandsGo::down;
         const int left = std::min(last.x, draw.x);
         const int top = std::min(last.y, draw.y);
         last.width = std::max(last.x + last.width, draw.x + draw.width) - left;
@@ -782,6 +783,10 @@ void ScriptedPrinting::StretchDIBits(p::DeviceContext dc, int x, int y, int widt
         last.bitmap_width = last.width;
         last.bitmap_height = last.height;
         last.fingerprint.grey = last.fingerprint.grey && draw.fingerprint.grey;
+        if (last.bands > 1 && last.bands_go != way) {
+            misuses_.push_back("StretchDIBits bands of one page changed direction");
+        }
+        last.bands_go = way;
         ++last.bands;
         state.bands.push_back(std::move(band));
         return;

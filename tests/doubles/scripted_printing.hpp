@@ -148,6 +148,9 @@ struct Draw {
     int channels = 0;
     BitmapFingerprint fingerprint;
     int bands = 1;
+    // How its bands followed each other: each below the one before, or each
+    // left of it.
+    enum class BandsGo { single, down, left } bands_go = BandsGo::single;
 };
 
 struct Side {
