@@ -325,13 +325,13 @@ class PrintFidelityTest : public CupsTest {
         CupsTest::TearDown();
     }
 
-    // Prepares the fixture, keeps the prepared PDF in prepared_ and prints
-    // the preparation.
-    std::vector<RasterSide> print_through_agent() {
+    // Prepares the fixture with `settings`, keeps the prepared PDF in
+    // prepared_ and prints the preparation.
+    std::vector<RasterSide> print_through_agent(const Json& settings = Json::object()) {
         const Reply uploaded = session_->upload_pdf("fidelity.pdf", read_file(pdf_));
         EXPECT_EQ(uploaded.status, 201) << uploaded.body;
-        const Json preparation =
-            session_->ready_preparation(uploaded.json()["document"]["id"].get<std::string>());
+        const Json preparation = session_->ready_preparation(
+            uploaded.json()["document"]["id"].get<std::string>(), settings);
         const std::string preparation_id = preparation["id"];
         const Reply prepared = session_->get("/api/preparations/" + preparation_id + "/document");
         EXPECT_EQ(prepared.status, 200);
@@ -459,6 +459,50 @@ TEST_F(PrintFidelityTest, EverySideIsMupdfsPageAtItsSizeAndTheRuleIsAsSharpAsCup
     RecordProperty("lp_edge_strength", std::to_string(lp_edges));
     EXPECT_GT(lp_edges, 0.5) << "CUPS's filters printed the rule";
     EXPECT_GE(agent_edges, lp_edges) << "agent " << agent_edges << ", CUPS's filters " << lp_edges;
+}
+
+// A landscape job: each page fitted into the printable area turned a
+// quarter, reaching the sheet with its top edge along the sheet's left edge
+// (the page's pixel (x, y) at sheet column left + y, row bottom - x), drawn
+// there in columns from the right as MuPDF renders the page.
+TEST_F(PrintFidelityTest, ALandscapeJobLandsTurnedOnTheSheetAsMupdfDrawsIt) {
+    const std::vector<RasterSide> sides = print_through_agent(Json{{"orientation", "landscape"}});
+    ASSERT_EQ(sides.size(), std::size_t{PAGES});
+    for (int page = 0; page < PAGES; ++page) {
+        SCOPED_TRACE(page_specs()[static_cast<std::size_t>(page)].name);
+        const RasterSide& side = sides[static_cast<std::size_t>(page)];
+        const int left = static_cast<int>(MARGIN_LEFT * DPI / 72);
+        const int top = static_cast<int>(MARGIN_TOP * DPI / 72);
+        const int sheet_printable_height = static_cast<int>(side.header.cupsHeight) - top -
+                                           static_cast<int>(MARGIN_BOTTOM * DPI / 72);
+        const int horizontal = sheet_printable_height;
+        const int vertical = static_cast<int>(side.header.cupsWidth) - left -
+                             static_cast<int>(MARGIN_RIGHT * DPI / 72);
+        const auto [width, height] = pixels_at_dpi(prepared_, page);
+        const Rect place = fitted(horizontal, vertical, width, height);
+        const RgbImage expected =
+            mupdf_page(prepared_, page, place.x1 - place.x0, place.y1 - place.y0);
+        double difference = 0;
+        for (int y = 0; y < expected.height; ++y) {
+            for (int x = 0; x < expected.width; ++x) {
+                const int sheet_x = left + place.y0 + y;
+                const int sheet_y = top + sheet_printable_height - 1 - (place.x0 + x);
+                const auto printed =
+                    side.rgb(static_cast<unsigned>(sheet_x), static_cast<unsigned>(sheet_y));
+                const std::uint8_t* want =
+                    expected.samples.data() +
+                    (static_cast<std::size_t>(y) * static_cast<std::size_t>(expected.width) +
+                     static_cast<std::size_t>(x)) *
+                        3;
+                for (int channel = 0; channel < 3; ++channel) {
+                    difference +=
+                        std::abs(printed[static_cast<std::size_t>(channel)] - want[channel]);
+                }
+            }
+        }
+        difference /= 3.0 * expected.width * expected.height;
+        EXPECT_LT(difference, 0.5) << "mean difference per sample";
+    }
 }
 
 } // namespace
