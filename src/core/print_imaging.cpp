@@ -172,14 +172,16 @@ PrintBand draw_band(fz_context* ctx, const PageDrawing& drawing, int index,
     return band;
 }
 
-// Bands rendered by helper threads, one slot each, and handed to the sink in
-// order on the calling thread. Helper k renders bands k, k + n, k + 2n, …
-// into its slot, each once the band before it in that slot has been handed
-// over; so at most one band per helper exists at a time.
+// Bands rendered by helper threads and handed to the sink in order on the
+// calling thread. Helper k of n renders bands k, k + n, k + 2n, … into its
+// two slots in turn, each once the band before it in that slot has been
+// handed over: a helper draws its next band while the sink takes its last,
+// and at most two bands per helper exist at a time.
 class BandRelay {
   public:
     BandRelay(const SharedEngineContext& family, const PageDrawing& drawing, int helpers)
-        : family_(family), drawing_(drawing), slots_(static_cast<std::size_t>(helpers)) {
+        : family_(family), drawing_(drawing), helpers_(helpers),
+          slots_(static_cast<std::size_t>(helpers) * SLOTS_PER_HELPER) {
         for (Slot& slot : slots_) {
             slot.buffer.resize(drawing.banding.buffer_bytes(drawing.plan));
         }
@@ -194,8 +196,8 @@ class BandRelay {
                 BandRelay& relay;
                 ~StopOnExit() { relay.stop(nullptr); }
             } stop_on_exit{*this};
-            for (std::size_t helper = 0; helper < slots_.size(); ++helper) {
-                helpers.emplace_back([this, helper] { render(static_cast<int>(helper)); });
+            for (int helper = 0; helper < helpers_; ++helper) {
+                helpers.emplace_back([this, helper] { render(helper); });
             }
             hand_over(sink);
         }
@@ -205,6 +207,8 @@ class BandRelay {
     }
 
   private:
+    static constexpr int SLOTS_PER_HELPER = 2;
+
     struct Slot {
         std::vector<std::uint8_t> buffer;
         PrintBand band;
@@ -215,9 +219,8 @@ class BandRelay {
     void render(int helper) {
         try {
             const ContextClone ctx(family_);
-            Slot& slot = slots_[static_cast<std::size_t>(helper)];
-            const int step = static_cast<int>(slots_.size());
-            for (int index = helper; index < drawing_.banding.count; index += step) {
+            for (int index = helper; index < drawing_.banding.count; index += helpers_) {
+                Slot& slot = slot_of(index);
                 {
                     std::unique_lock lock(mutex_);
                     changed_.wait(lock, [&] { return stopped_ || !slot.ready; });
@@ -241,7 +244,7 @@ class BandRelay {
 
     void hand_over(const BandSink& sink) {
         for (int index = 0; index < drawing_.banding.count; ++index) {
-            Slot& slot = slots_[static_cast<std::size_t>(index) % slots_.size()];
+            Slot& slot = slot_of(index);
             {
                 std::unique_lock lock(mutex_);
                 changed_.wait(lock,
@@ -264,6 +267,12 @@ class BandRelay {
         }
     }
 
+    Slot& slot_of(int index) {
+        const int helper = index % helpers_;
+        const int turn = (index / helpers_) % SLOTS_PER_HELPER;
+        return slots_[static_cast<std::size_t>(helper * SLOTS_PER_HELPER + turn)];
+    }
+
     // Stops every helper; the first error given is the one the page ends with.
     void stop(std::exception_ptr error) {
         {
@@ -280,6 +289,7 @@ class BandRelay {
 
     const SharedEngineContext& family_;
     const PageDrawing& drawing_;
+    const int helpers_;
     std::vector<Slot> slots_;
     fz_cookie cookie_{};
     std::mutex mutex_;
@@ -288,13 +298,11 @@ class BandRelay {
     std::exception_ptr error_;
 };
 
-// Helpers pay off where a page fills pixels from images. For text and line
-// art MuPDF renders and looks up every glyph under one lock of its shared
-// glyph cache, so several threads wait on each other and one is faster.
-int render_threads(int requested, int images) {
-    if (requested > 0) {
-        return requested;
-    }
+// Pages that fill pixels from images are drawn by several helpers. Text and
+// line art get one: MuPDF renders and looks up every glyph under one lock of
+// its shared glyph cache, so more threads only wait on each other, while one
+// helper still draws the next band as the device takes the last.
+int render_helpers(int images) {
     if (images == 0) {
         return 1;
     }
@@ -365,15 +373,15 @@ void PrintDocument::render_page(int page_index, const BandPlan& plan, const Band
 
     const Banding banding = Banding::of(plan);
     const PageDrawing drawing{list.get(), ctm, plan, banding};
-    const int threads = std::min(render_threads(plan.threads, images), banding.count);
-    if (threads <= 1) {
+    if (plan.threads == 1 || banding.count == 1) {
         std::vector<std::uint8_t> buffer(banding.buffer_bytes(plan));
         for (int index = 0; index < banding.count; ++index) {
             sink(draw_band(ctx, drawing, index, buffer, nullptr));
         }
         return;
     }
-    BandRelay(impl_->family, drawing, threads).run(sink);
+    const int helpers = plan.threads > 1 ? plan.threads : render_helpers(images);
+    BandRelay(impl_->family, drawing, std::min(helpers, banding.count)).run(sink);
 }
 
 } // namespace orvik

@@ -40,8 +40,10 @@ struct BandPlan {
     PixelSize size; // the page's bitmap, both at least 1
     bool grey = false;
     BandOrder order = BandOrder::top_to_bottom;
-    // Rendering threads; 0 leaves it to the page: several (as the machine
-    // offers, up to a few) for a page that draws images, one otherwise.
+    // Rendering threads: 1 draws the bands on the calling thread, between
+    // the sink's calls; more are helpers that draw ahead while the sink
+    // takes the bands. 0 leaves it to the page: several helpers (as the
+    // machine offers, up to a few) for a page that draws images, else one.
     int threads = 0;
 };
 
