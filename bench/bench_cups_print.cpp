@@ -13,7 +13,8 @@
 // (bench/cups_print.sh installs it).
 //
 // Also the peak resident memory of this process, which hosts the agent,
-// during each 600 dpi agent job (its high-water mark reset before the job).
+// during each 600 dpi agent job (its high-water mark reset once the job is
+// accepted), and how far above the memory held at that moment it went.
 #include "core/mupdf_context.hpp"
 #include "core/pdf_reader.hpp"
 #include "services/job_store.hpp"
@@ -51,13 +52,15 @@ constexpr Road ROADS[] = {
     {600, "orvik-colour.ppd", "bench-agent-600", "bench-lp-600"},
 };
 
-// This process's peak resident memory since the last reset, in MB.
-double peak_resident_mb() {
+// A line of this process's status ("VmHWM": the peak resident memory since
+// the last reset; "VmRSS": now), in MB.
+double resident_mb(const char* what) {
     std::ifstream status("/proc/self/status");
     std::string line;
+    const std::string key = std::string(what) + ":";
     while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::atof(line.c_str() + 6) / 1024.0;
+        if (line.rfind(key, 0) == 0) {
+            return std::atof(line.c_str() + key.size()) / 1024.0;
         }
     }
     return -1;
@@ -73,6 +76,10 @@ double seconds_since(Clock::time_point start) {
 
 struct AgentTimes {
     double printed = -1;
+    // Resident memory once the submission was accepted, and the most the
+    // process held from then until "printed", in MB.
+    double resident_at_start = 0;
+    double resident_peak = 0;
     // Until the job reached "spooling" (its PDF prepared), and until the last
     // page was handed to CUPS (progress complete).
     double spooling = -1;
@@ -93,6 +100,8 @@ AgentTimes agent_print(AgentSession& agent, const std::string& pdf, const char* 
     }
     const std::string id = reply.json()["jobs"][0]["id"];
     AgentTimes times;
+    reset_peak_resident();
+    times.resident_at_start = resident_mb("VmRSS");
     for (;;) {
         const Json job = *agent.store().get_job(id);
         const std::string status = job.value("status", "");
@@ -106,6 +115,7 @@ AgentTimes agent_print(AgentSession& agent, const std::string& pdf, const char* 
         }
         if (status == "printed") {
             times.printed = seconds_since(start);
+            times.resident_peak = resident_mb("VmHWM");
             return times;
         }
         if (status != "queued" && status != "preparing" && status != "spooling") {
@@ -185,19 +195,20 @@ int main(int argc, char** argv) {
     std::printf("  %-5s %10s %12s %11s %8s %8s\n", "dpi", "agent s", "(spooling", "spooled)",
                 "lp s", "ratio");
     double peak_mb = 0;
+    double growth_mb = 0;
     for (const Road& road : ROADS) {
         std::vector<double> agent_times;
         std::vector<double> spooling_times;
         std::vector<double> spooled_times;
         std::vector<double> lp_times;
         for (int run = 0; run < runs; ++run) {
-            reset_peak_resident();
             const AgentTimes times = agent_print(agent, pdf, road.agent_queue);
             agent_times.push_back(times.printed);
             spooling_times.push_back(times.spooling);
             spooled_times.push_back(times.spooled);
             if (road.dpi == 600) {
-                peak_mb = std::max(peak_mb, peak_resident_mb());
+                peak_mb = std::max(peak_mb, times.resident_peak);
+                growth_mb = std::max(growth_mb, times.resident_peak - times.resident_at_start);
             }
             lp_times.push_back(lp_print(pdf_file, road));
         }
@@ -220,8 +231,10 @@ int main(int argc, char** argv) {
                           fs::copy_options::overwrite_existing);
         }
     }
-    std::printf("peak resident memory of the process hosting the agent during a 600 dpi "
-                "colour job: %.0f MB (MuPDF's own peak over the run: %.0f MB)\n",
-                peak_mb, static_cast<double>(engine_memory_peak()) / 1e6);
+    std::printf("600 dpi colour jobs, from acceptance to \"printed\": the process hosting the "
+                "agent (and this client, with its copies of the PDF) peaked at %.0f MB, %.0f MB "
+                "above what it held when the job was accepted; MuPDF's own peak over the run: "
+                "%.0f MB\n",
+                peak_mb, growth_mb, static_cast<double>(engine_memory_peak()) / 1e6);
     return 0;
 }
