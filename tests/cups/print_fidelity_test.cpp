@@ -67,8 +67,9 @@ std::vector<PageSpec> page_specs() {
         // Turned a quarter by /Rotate: a bar along the top of the unrotated
         // page and a block near its left edge.
         {"rotated", 90, "0 0 0 rg 60 700 400 40 re f 0 0.4 0.8 rg 60 200 80 300 re f\n", false},
-        // A rule of 1-point dots 1 point apart, 1 point thick, across the page.
-        {"dotted rule", 0, "0 0 0 RG 1 w [1 1] 0 d 72 420 m 523 420 l S\n", false},
+        // A rule of 0.6-point dots 0.6 point apart, 0.6 point thick, across
+        // the page: some 2.5 pixels each at 300 dpi.
+        {"dotted rule", 0, "0 0 0 RG 0.6 w [0.6 0.6] 0 d 72 420 m 523 420 l S\n", false},
         {"text", 0, text_content(), false},
         {"photo", 0, "q 480 0 0 680 57 80 cm /Im1 Do Q\n", true},
     };
