@@ -118,7 +118,6 @@ struct SpoolPlan {
     // A landscape side reaches the printer turned onto the sheet's feed
     // direction, its right edge first: its bands go in that order.
     BandOrder order = BandOrder::top_to_bottom;
-    int render_threads = 0;
     int total() const { return (pages + (pad ? 1 : 0)) * copies; }
 };
 
@@ -146,7 +145,6 @@ void spool_sides(WindowsPrinting& api, DeviceContext dc, const PrintDocument& do
             band_plan.size = {placed.width, placed.height};
             band_plan.grey = !plan.color;
             band_plan.order = plan.order;
-            band_plan.threads = plan.render_threads;
             api.StartPage(dc);
             document.render_page(page, band_plan, [&](const PrintBand& band) {
                 api.StretchDIBits(dc, placed.left + band.x, placed.top + band.y, band.width,
@@ -224,7 +222,6 @@ int PrinterService::print_pdf(const PrintRequest& request) const {
     if (text_member(settings, "orientation", "portrait") == "landscape") {
         plan.order = BandOrder::right_to_left;
     }
-    plan.render_threads = request.render_threads;
 
     WindowsPrinting& api = modules_();
     const DEVMODE devmode = configure_devmode(printer_name, settings);

@@ -89,8 +89,6 @@ struct PrintRequest {
     const CancelSignal* cancel_event = nullptr;
     ProgressCallback progress;
     SpoolStartedCallback spool_started;
-    // Threads that render a page's bands; 0 leaves it to the machine.
-    int render_threads = 0;
 };
 
 class PrinterService {
