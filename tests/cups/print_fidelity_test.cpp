@@ -46,7 +46,7 @@ constexpr float A4_HEIGHT = 841.89f;
 // The fixture's pages, in order.
 enum FixturePage { ROTATED, DOTTED_RULE, TEXT, PHOTO, PAGES };
 
-struct PageSpec {
+struct FixtureShape {
     const char* name;
     int rotate;
     std::string content;
@@ -62,7 +62,7 @@ std::string text_content() {
     return content + "ET\n";
 }
 
-std::vector<PageSpec> page_specs() {
+std::vector<FixtureShape> fixture_shapes() {
     return {
         // Turned a quarter by /Rotate: a bar along the top of the unrotated
         // page and a block near its left edge.
@@ -114,26 +114,26 @@ void write_fixture(const fs::path& path) {
     PdfObject image_object(ctx, mupdf_guard(ctx, [&](fz_context* c) {
                                return pdf_add_image(c, doc.get(), image.get());
                            }));
-    for (const PageSpec& spec : page_specs()) {
+    for (const FixtureShape& shape : fixture_shapes()) {
         PdfObject resources(
             ctx, mupdf_guard(ctx, [&](fz_context* c) { return pdf_new_dict(c, doc.get(), 2); }));
         mupdf_guard(ctx, [&](fz_context* c) {
             pdf_obj* fonts = pdf_dict_put_dict(c, resources.get(), PDF_NAME(Font), 1);
             pdf_dict_puts(c, fonts, "F1", font.get());
-            if (spec.photo) {
+            if (shape.photo) {
                 pdf_obj* images = pdf_dict_put_dict(c, resources.get(), PDF_NAME(XObject), 1);
                 pdf_dict_puts(c, images, "Im1", image_object.get());
             }
         });
         FzBuffer contents(ctx, mupdf_guard(ctx, [&](fz_context* c) {
                               return fz_new_buffer_from_copied_data(
-                                  c, reinterpret_cast<const unsigned char*>(spec.content.data()),
-                                  spec.content.size());
+                                  c, reinterpret_cast<const unsigned char*>(shape.content.data()),
+                                  shape.content.size());
                           }));
         PdfObject page(ctx, mupdf_guard(ctx, [&](fz_context* c) {
                            return pdf_add_page(c, doc.get(),
-                                               fz_make_rect(0, 0, A4_WIDTH, A4_HEIGHT), spec.rotate,
-                                               resources.get(), contents.get());
+                                               fz_make_rect(0, 0, A4_WIDTH, A4_HEIGHT),
+                                               shape.rotate, resources.get(), contents.get());
                        }));
         mupdf_guard(ctx, [&](fz_context* c) { pdf_insert_page(c, doc.get(), -1, page.get()); });
     }
@@ -387,10 +387,10 @@ class PrintFidelityTest : public CupsTest {
 TEST_F(PrintFidelityTest, EverySideIsMupdfsPageAtItsSizeAndTheRuleIsAsSharpAsCups) {
     const std::vector<RasterSide> sides = print_through_agent();
     ASSERT_EQ(sides.size(), std::size_t{PAGES});
-    const std::vector<PageSpec> specs = page_specs();
+    const std::vector<FixtureShape> shapes = fixture_shapes();
     double agent_edges = 0;
     for (int page = 0; page < PAGES; ++page) {
-        SCOPED_TRACE(specs[static_cast<std::size_t>(page)].name);
+        SCOPED_TRACE(shapes[static_cast<std::size_t>(page)].name);
         const RasterSide& side = sides[static_cast<std::size_t>(page)];
         ASSERT_EQ(side.header.HWResolution[0], DPI);
         const int left = static_cast<int>(MARGIN_LEFT * DPI / 72);
@@ -470,7 +470,7 @@ TEST_F(PrintFidelityTest, ALandscapeJobLandsTurnedOnTheSheetAsMupdfDrawsIt) {
     const std::vector<RasterSide> sides = print_through_agent(Json{{"orientation", "landscape"}});
     ASSERT_EQ(sides.size(), std::size_t{PAGES});
     for (int page = 0; page < PAGES; ++page) {
-        SCOPED_TRACE(page_specs()[static_cast<std::size_t>(page)].name);
+        SCOPED_TRACE(fixture_shapes()[static_cast<std::size_t>(page)].name);
         const RasterSide& side = sides[static_cast<std::size_t>(page)];
         const int left = static_cast<int>(MARGIN_LEFT * DPI / 72);
         const int top = static_cast<int>(MARGIN_TOP * DPI / 72);
