@@ -1,21 +1,33 @@
-// Page bitmaps for printing at 600 dpi, on two A4 pages: dense text, and a
-// photo filling the page. For each: the render alone, the black-and-white
-// print path (render, grey, Lanczos to the printer's fit) and the colour one
-// (render, Lanczos), plus the grey and resampling stages on their own.
-// The printable area is a typical A4 at 600 dpi less the margins.
+// The print path per A4 page at 600 dpi, on two pages: dense text, and a
+// photo filling the page; each in colour and in grey. The agent's path is
+// what spooling does for a page: its size at the resolution, the fit into a
+// typical A4 printable area, the page rendered straight at that size band
+// by band, and every band drawn into a PWG raster side whose rows go nowhere.
+// It runs on one thread and with the threads it takes by itself (several for
+// a page with images, one for text), against `mutool draw` of
+// the same page at the same final size (one thread, its own timing of the
+// page, so without its start-up).
+//
+//   bench_print_imaging [runs] [text|photo]   (bench/print_path.sh runs it)
 #include "core/mupdf_context.hpp"
 #include "core/mupdf_handles.hpp"
 #include "core/pdf_engine.hpp"
-#include "core/pdf_reader.hpp"
 #include "core/print_imaging.hpp"
-
-#include <benchmark/benchmark.h>
+#include "platform/linux/cups_page_writer.hpp"
+#include "services/printer_service.hpp"
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -24,6 +36,9 @@ namespace {
 constexpr int DPI = 600;
 constexpr int PRINTABLE_WIDTH = 4760;
 constexpr int PRINTABLE_HEIGHT = 6814;
+// The sheet around it: A4 at 600 dpi.
+constexpr unsigned SHEET_WIDTH = 4960;
+constexpr unsigned SHEET_HEIGHT = 7016;
 
 // 78 lines of 9-point Helvetica across the whole page.
 void write_text_pdf(const fs::path& path) {
@@ -97,112 +112,117 @@ struct Inputs {
     fs::path photo;
 };
 
-const Inputs& inputs() {
-    static const Inputs in = [] {
-        const fs::path folder = fs::temp_directory_path() / "orvik-bench-print-imaging";
-        fs::create_directories(folder);
-        Inputs made{folder / "text.pdf", folder / "photo.pdf"};
-        write_text_pdf(made.text);
-        write_photo_png(folder / "photo.png");
-        const fs::path photo = orvik::PdfEngine::image_to_pdf(folder / "photo.png", "A4");
-        fs::rename(photo, made.photo);
-        return made;
-    }();
-    return in;
+Inputs make_inputs(const fs::path& folder) {
+    fs::create_directories(folder);
+    Inputs made{folder / "text.pdf", folder / "photo.pdf"};
+    write_text_pdf(made.text);
+    write_photo_png(folder / "photo.png");
+    const fs::path photo = orvik::PdfEngine::image_to_pdf(folder / "photo.png", "A4");
+    fs::rename(photo, made.photo);
+    return made;
 }
 
-const fs::path& page(const benchmark::State& state) {
-    return state.range(0) == 0 ? inputs().text : inputs().photo;
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
-// The size the page is drawn at: fitted into the printable area, proportions kept.
-std::pair<int, int> fitted(const orvik::PrintBitmap& bitmap) {
-    const double ratio =
-        std::min(double(PRINTABLE_WIDTH) / bitmap.width, double(PRINTABLE_HEIGHT) / bitmap.height);
-    return {std::max(1, static_cast<int>(bitmap.width * ratio)),
-            std::max(1, static_cast<int>(bitmap.height * ratio))};
-}
-
-void label(benchmark::State& state, const orvik::PrintBitmap& from, int width, int height) {
-    state.SetLabel(std::string(state.range(0) == 0 ? "text" : "photo") + " " +
-                   std::to_string(from.width) + "x" + std::to_string(from.height) + " -> " +
-                   std::to_string(width) + "x" + std::to_string(height));
-}
-
-void BM_render(benchmark::State& state) {
-    const orvik::PdfReader reader(page(state));
-    for (auto _ : state) {
-        orvik::PrintBitmap bitmap = orvik::render_page_for_print(reader, 0, DPI);
-        benchmark::DoNotOptimize(bitmap.samples.data());
+// One page through the agent's path; seconds.
+double agent_page(const fs::path& pdf, bool grey, int threads) {
+    const auto start = std::chrono::steady_clock::now();
+    const orvik::PrintDocument document(pdf);
+    const orvik::PixelSize rendered = document.page_pixels(0, DPI);
+    const orvik::PlacedBitmap placed =
+        orvik::fit_bitmap(PRINTABLE_WIDTH, PRINTABLE_HEIGHT, rendered.width, rendered.height);
+    orvik::platform::cups::PageLayout layout;
+    layout.sheet_width = SHEET_WIDTH;
+    layout.sheet_height = SHEET_HEIGHT;
+    layout.left = (SHEET_WIDTH - PRINTABLE_WIDTH) / 2;
+    layout.top = (SHEET_HEIGHT - PRINTABLE_HEIGHT) / 2;
+    layout.printable_width = PRINTABLE_WIDTH;
+    layout.printable_height = PRINTABLE_HEIGHT;
+    layout.channels = grey ? 1 : 3;
+    std::uint64_t checksum = 0;
+    orvik::platform::cups::PageWriter side(
+        layout, [&](const std::uint8_t* row, std::size_t bytes) { checksum += row[bytes / 2]; });
+    orvik::BandPlan plan;
+    plan.size = {placed.width, placed.height};
+    plan.grey = grey;
+    plan.threads = threads;
+    document.render_page(0, plan, [&](const orvik::PrintBand& band) {
+        orvik::platform::BitmapView view;
+        view.width = band.width;
+        view.height = band.height;
+        view.channels = band.channels;
+        view.stride = band.stride;
+        view.samples = band.samples;
+        side.draw(placed.left + band.x, placed.top + band.y, view);
+    });
+    side.finish();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (checksum == 0) {
+        std::fprintf(stderr, "no rows were written\n");
     }
+    return seconds;
 }
 
-void BM_print_path_grey(benchmark::State& state) {
-    const orvik::PdfReader reader(page(state));
-    for (auto _ : state) {
-        orvik::PrintBitmap bitmap = orvik::to_grey(orvik::render_page_for_print(reader, 0, DPI));
-        const auto [width, height] = fitted(bitmap);
-        const orvik::PrintBitmap drawn = orvik::resample_lanczos(std::move(bitmap), width, height);
-        benchmark::DoNotOptimize(drawn.samples.data());
+// `mutool draw` of the page at width × height; its own page time, seconds.
+double mutool_page(const fs::path& pdf, bool grey, int width, int height) {
+    const std::string command = "mutool draw -q -s t -o /dev/null -F pnm -f -w " +
+                                std::to_string(width) + " -h " + std::to_string(height) +
+                                (grey ? " -c gray " : " ") + "'" + pdf.string() + "' 1 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe) {
+        return -1;
     }
-}
-
-void BM_print_path_colour(benchmark::State& state) {
-    const orvik::PdfReader reader(page(state));
-    for (auto _ : state) {
-        orvik::PrintBitmap bitmap = orvik::render_page_for_print(reader, 0, DPI);
-        const auto [width, height] = fitted(bitmap);
-        const orvik::PrintBitmap drawn = orvik::resample_lanczos(std::move(bitmap), width, height);
-        benchmark::DoNotOptimize(drawn.samples.data());
+    std::array<char, 512> line{};
+    double milliseconds = -1;
+    while (fgets(line.data(), static_cast<int>(line.size()), pipe.get()) != nullptr) {
+        const std::string text(line.data());
+        const auto end = text.rfind("ms");
+        const auto begin = text.rfind(' ', end);
+        if (text.rfind("page ", 0) == 0 && end != std::string::npos && begin != std::string::npos) {
+            milliseconds = std::atof(text.substr(begin + 1, end - begin - 1).c_str());
+        }
     }
-}
-
-// The stages alone, each on a fresh copy of the rendered page.
-void BM_to_grey(benchmark::State& state) {
-    const orvik::PrintBitmap rendered =
-        orvik::render_page_for_print(orvik::PdfReader(page(state)), 0, DPI);
-    for (auto _ : state) {
-        state.PauseTiming();
-        orvik::PrintBitmap copy = rendered;
-        state.ResumeTiming();
-        const orvik::PrintBitmap grey = orvik::to_grey(std::move(copy));
-        benchmark::DoNotOptimize(grey.samples.data());
-    }
-}
-
-void resample_stage(benchmark::State& state, bool grey) {
-    orvik::PrintBitmap rendered =
-        orvik::render_page_for_print(orvik::PdfReader(page(state)), 0, DPI);
-    if (grey) {
-        rendered = orvik::to_grey(std::move(rendered));
-    }
-    const auto [width, height] = fitted(rendered);
-    label(state, rendered, width, height);
-    for (auto _ : state) {
-        state.PauseTiming();
-        orvik::PrintBitmap copy = rendered;
-        copy.samples.reserve(copy.samples.size() + 64); // the scaler's read-ahead room
-        state.ResumeTiming();
-        const orvik::PrintBitmap drawn = orvik::resample_lanczos(std::move(copy), width, height);
-        benchmark::DoNotOptimize(drawn.samples.data());
-    }
-}
-void BM_resample_grey(benchmark::State& state) {
-    resample_stage(state, true);
-}
-void BM_resample_colour(benchmark::State& state) {
-    resample_stage(state, false);
+    return milliseconds / 1000.0;
 }
 
 } // namespace
 
-// Argument 0: the text page, 1: the photo page. Wall-clock time: the
-// resampler works on several threads.
-BENCHMARK(BM_render)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_print_path_grey)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_print_path_colour)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_to_grey)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_resample_grey)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_resample_colour)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const std::string only = argc > 2 ? argv[2] : "";
+    const Inputs inputs = make_inputs(fs::temp_directory_path() / "orvik-bench-print-path");
+    std::printf("A4 page at %d dpi, printable %d x %d, median of %d runs (seconds); auto: up "
+                "to %u threads for a page with images\n",
+                DPI, PRINTABLE_WIDTH, PRINTABLE_HEIGHT, runs,
+                std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    std::printf("%-14s %10s %10s %12s %10s %12s\n", "page", "mutool 1T", "agent 1T", "agent auto",
+                "ratio 1T", "ratio auto");
+    for (const auto& [name, pdf] :
+         {std::pair{"text", inputs.text}, std::pair{"photo", inputs.photo}}) {
+        if (!only.empty() && only != name) {
+            continue;
+        }
+        for (const bool grey : {false, true}) {
+            const orvik::PixelSize rendered = orvik::PrintDocument(pdf).page_pixels(0, DPI);
+            const orvik::PlacedBitmap placed = orvik::fit_bitmap(PRINTABLE_WIDTH, PRINTABLE_HEIGHT,
+                                                                 rendered.width, rendered.height);
+            std::vector<double> mutool, single, several;
+            for (int run = 0; run < runs; ++run) {
+                mutool.push_back(mutool_page(pdf, grey, placed.width, placed.height));
+                single.push_back(agent_page(pdf, grey, 1));
+                several.push_back(agent_page(pdf, grey, 0));
+            }
+            const double m = median(mutool);
+            const double a1 = median(single);
+            const double an = median(several);
+            std::printf("%-14s %10.3f %10.3f %12.3f %10.2f %12.2f\n",
+                        (std::string(name) + (grey ? " grey" : " colour")).c_str(), m, a1, an,
+                        a1 / m, an / m);
+        }
+    }
+    return 0;
+}

@@ -43,7 +43,6 @@ orvik_windows_library(PkgConfig::FREETYPE LIBS freetype INCLUDES freetype2 LINK 
 orvik_windows_library(PkgConfig::HARFBUZZ LIBS harfbuzz INCLUDES harfbuzz)
 orvik_windows_library(PkgConfig::WEBP LIBS webp)
 orvik_windows_library(PkgConfig::SQLITE3 LIBS sqlite3)
-orvik_windows_library(PkgConfig::SWSCALE LIBS swscale avutil LINK bcrypt)
 orvik_windows_library(PkgConfig::HTTPLIB DEFINES CPPHTTPLIB_ZLIB_SUPPORT LINK ZLIB::ZLIB ws2_32)
 orvik_windows_library(orvik_mupdf
     LIBS mupdf mupdf-third mujs gumbo openjp2 jbig2dec jpeg

@@ -8,7 +8,7 @@ packages=(
     libmupdf-dev libfreetype-dev libharfbuzz-dev libjbig2dec0-dev libjpeg-dev
     libopenjp2-7-dev libgumbo-dev libmujs-dev
     libsqlite3-dev libssl-dev zlib1g-dev nlohmann-json3-dev libcpp-httplib-dev libwebp-dev
-    libswscale-dev libcups2-dev cups-daemon cups-client iproute2
+    libcups2-dev cups-daemon cups-client cups-filters mupdf-tools iproute2
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
     libglib2.0-dev zenity xvfb xdotool imagemagick dbus-daemon

@@ -5,6 +5,7 @@
 #include "platform/memory.hpp"
 #include "platform/thread_slot.hpp"
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace orvik {
 namespace {
@@ -188,6 +190,26 @@ class ThreadContext {
     fz_context* ctx_ = nullptr;
 };
 
+// Registers the document handlers on a new context; drops it and throws on
+// failure.
+fz_context* with_handlers(fz_context* ctx) {
+    fz_set_error_callback(ctx, ignore_message, nullptr);
+    fz_set_warning_callback(ctx, ignore_message, nullptr);
+    bool registered = true;
+    fz_try(ctx) {
+        fz_register_document_handlers(ctx);
+    }
+    fz_catch(ctx) {
+        registered = false;
+    }
+    if (!registered) {
+        const std::string message = fz_caught_message(ctx);
+        fz_drop_context(ctx);
+        throw MupdfError(message);
+    }
+    return ctx;
+}
+
 } // namespace
 
 fz_context* mupdf_context() {
@@ -222,6 +244,61 @@ EngineMemoryBudget::EngineMemoryBudget(std::size_t bytes) noexcept
 
 EngineMemoryBudget::~EngineMemoryBudget() {
     shared_allocator().exchange_budget(previous_);
+}
+
+// MuPDF holds its locks for a few instructions (a reference count, a glyph
+// cache lookup) but takes them for every glyph of every band: spinning a
+// little before yielding costs far less than sleeping in the kernel.
+class SpinLock {
+  public:
+    void lock() noexcept {
+        for (int spins = 0; held_.test_and_set(std::memory_order_acquire); ++spins) {
+            if (spins >= SPINS_BEFORE_YIELD) {
+                std::this_thread::yield();
+            }
+        }
+    }
+    void unlock() noexcept { held_.clear(std::memory_order_release); }
+
+  private:
+    static constexpr int SPINS_BEFORE_YIELD = 64;
+    std::atomic_flag held_;
+};
+
+struct SharedEngineContext::Locks {
+    std::array<SpinLock, FZ_LOCK_MAX> locks;
+
+    static void lock(void* user, int index) {
+        static_cast<Locks*>(user)->locks[static_cast<std::size_t>(index)].lock();
+    }
+    static void unlock(void* user, int index) {
+        static_cast<Locks*>(user)->locks[static_cast<std::size_t>(index)].unlock();
+    }
+};
+
+SharedEngineContext::SharedEngineContext(std::size_t store_bytes)
+    : locks_(std::make_unique<Locks>()) {
+    const fz_alloc_context alloc = shared_allocator().callbacks();
+    const fz_locks_context locks{locks_.get(), &Locks::lock, &Locks::unlock};
+    fz_context* made = fz_new_context(&alloc, &locks, store_bytes);
+    if (made == nullptr) {
+        throw std::runtime_error("cannot create a MuPDF context");
+    }
+    root_ = with_handlers(made);
+}
+
+SharedEngineContext::~SharedEngineContext() {
+    fz_drop_context(root_);
+}
+
+fz_context* SharedEngineContext::clone() const {
+    fz_context* made = fz_clone_context(root_);
+    if (made == nullptr) {
+        throw std::runtime_error("cannot clone a MuPDF context");
+    }
+    fz_set_error_callback(made, ignore_message, nullptr);
+    fz_set_warning_callback(made, ignore_message, nullptr);
+    return made;
 }
 
 namespace mupdf_detail {

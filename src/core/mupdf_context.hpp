@@ -13,6 +13,7 @@
 #include <mupdf/fitz.h>
 
 #include <cstddef>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -49,6 +50,31 @@ class EngineMemoryBudget {
 // This thread's context (made on first use and dropped when the thread
 // ends). Objects it makes belong to this thread.
 fz_context* mupdf_context();
+
+// A context family for one piece of work spread over several threads: a
+// root context with real locks and its own store, and a clone of it for each
+// helper thread. Everything it opens belongs to that one piece of work, so
+// the shared store never compares keys of two documents. Objects made with
+// the root may be used on a clone's thread only while the root's thread
+// leaves them alone. All allocations count against the engine's budget.
+class SharedEngineContext {
+  public:
+    explicit SharedEngineContext(std::size_t store_bytes);
+    ~SharedEngineContext();
+    SharedEngineContext(const SharedEngineContext&) = delete;
+    SharedEngineContext& operator=(const SharedEngineContext&) = delete;
+
+    // For the thread that made the family.
+    fz_context* root() const noexcept { return root_; }
+    // A context for another thread; dropped with fz_drop_context before the
+    // family goes.
+    fz_context* clone() const;
+
+  private:
+    struct Locks;
+    std::unique_ptr<Locks> locks_;
+    fz_context* root_ = nullptr;
+};
 
 // Drops what this thread's store caches (entries in use stay) and gives the
 // allocator's free memory back to the system. For the end of big work: the

@@ -1,335 +1,387 @@
 #include "core/print_imaging.hpp"
 
-extern "C" {
-#include <libavutil/buffer.h>
-#include <libavutil/error.h>
-#include <libavutil/frame.h>
-#include <libavutil/opt.h>
-#include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
-}
+#include "core/mupdf_context.hpp"
+#include "core/mupdf_handles.hpp"
+#include "core/page_count.hpp"
+#include "core/print_grey.hpp"
+#include "platform/file_paths.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
+#include <condition_variable>
 #include <exception>
-#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace orvik {
 namespace {
 
-// swscale's SIMD stages work in whole vectors: its packed-RGB input reads up
-// to 32 bytes past the last pixel of a row (so past the end of the bitmap on
-// the last row), and its 8-bit planar output writes past the end of a row.
-// Input bitmaps therefore carry this many spare bytes of capacity after their
-// samples, and output rows are laid out at an aligned stride while scaling.
-constexpr std::size_t SCALER_PADDING = 64;
-constexpr std::size_t SCALER_ROW_ALIGNMENT = 64;
+using FzDisplayList = MupdfHandle<fz_display_list, fz_drop_display_list>;
+using FzDevice = MupdfHandle<fz_device, fz_drop_device>;
 
-// A resample runs in bands of output rows, one thread and one scaler each.
-// Every band sets up its own filters (some 10 ms for a page, all bands at
-// once), so a band is worth its thread only from a few hundred rows on.
-constexpr unsigned MAX_BANDS = 8;
-constexpr int MIN_BAND_ROWS = 256;
+// A band holds about this many bytes of RGB, and at least MIN_BAND_LINES
+// lines: an A4 row at 600 dpi is 15 kB, so some 270 rows.
+constexpr std::size_t BAND_BYTES = std::size_t{4} << 20;
+constexpr int MIN_BAND_LINES = 16;
+// Rendering threads of one page when the caller leaves it to the machine.
+constexpr unsigned MAX_RENDER_THREADS = 4;
+// The print's own cache of decoded images, fonts and objects: big enough for
+// a page-sized photo to be decoded once for all of its bands.
+constexpr std::size_t PRINT_STORE_BYTES = std::size_t{64} << 20;
 
-// Exact BT.601 luma in 32-bit fixed point: for every 8-bit R, G, B,
-// (GREY_R·R + GREY_G·G + GREY_B·B + GREY_ROUNDING) >> GREY_SHIFT equals
-// 0.299 R + 0.587 G + 0.114 B rounded to nearest, halves up. The exact values
-// are multiples of 1/1000; the weights' error times 255 spans less than that
-// gap, and the offset puts every sum inside it, never across an integer.
-constexpr std::uint32_t GREY_R = 78381;
-constexpr std::uint32_t GREY_G = 153878;
-constexpr std::uint32_t GREY_B = 29884;
-constexpr std::uint32_t GREY_ROUNDING = 131330;
-constexpr int GREY_SHIFT = 18;
+// Owns a clone of a context family for the thread that made it.
+class ContextClone {
+  public:
+    explicit ContextClone(const SharedEngineContext& family) : ctx_(family.clone()) {}
+    ~ContextClone() { fz_drop_context(ctx_); }
+    ContextClone(const ContextClone&) = delete;
+    ContextClone& operator=(const ContextClone&) = delete;
+    fz_context* get() const noexcept { return ctx_; }
 
-// Grey conversion runs on several threads once a stretch has this many pixels.
-constexpr std::size_t MIN_GREY_PIXELS_PER_THREAD = std::size_t{1} << 20;
-constexpr unsigned MAX_GREY_THREADS = 8;
-
-inline std::uint8_t luma(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
-    return static_cast<std::uint8_t>((GREY_R * r + GREY_G * g + GREY_B * b + GREY_ROUNDING) >>
-                                     GREY_SHIFT);
-}
-
-unsigned worker_limit(unsigned most) {
-    return std::min(std::max(1u, std::thread::hardware_concurrency()), most);
-}
-
-// task(0) … task(count − 1), on the calling thread and count − 1 others; the
-// first task's error, if any, leaves once all have ended.
-template <typename Task> void run_in_parallel(int count, const Task& task) {
-    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(count));
-    const auto guarded = [&](int index) {
-        try {
-            task(index);
-        } catch (...) {
-            errors[static_cast<std::size_t>(index)] = std::current_exception();
-        }
-    };
-    {
-        std::vector<std::jthread> workers;
-        for (int index = 1; index < count; ++index) {
-            workers.emplace_back(guarded, index);
-        }
-        guarded(0);
-    }
-    for (const std::exception_ptr& error : errors) {
-        if (error) {
-            std::rethrow_exception(error);
-        }
-    }
-}
-
-// Pixels [from, to) of RGB samples to grey in place: pixel i is read from
-// bytes 3i … 3i + 2 and written to byte i. Front to back this is always
-// safe. Each block is copied out first, which lets the compiler see that
-// reads and writes never meet and vectorise the fixed-length inner loop
-// (where the target has byte shuffles: SSSE3 on, not x86-64's SSE2 baseline).
-void grey_pixels(std::uint8_t* samples, std::size_t from, std::size_t to) {
-    constexpr std::size_t BLOCK = 64;
-    std::size_t i = from;
-    for (; i + BLOCK <= to; i += BLOCK) {
-        std::array<std::uint8_t, 3 * BLOCK> rgb;
-        std::memcpy(rgb.data(), samples + 3 * i, rgb.size());
-        std::uint8_t* grey = samples + i;
-        for (std::size_t k = 0; k < BLOCK; ++k) {
-            grey[k] = luma(rgb[3 * k], rgb[3 * k + 1], rgb[3 * k + 2]);
-        }
-    }
-    for (; i < to; ++i) {
-        samples[i] = luma(samples[3 * i], samples[3 * i + 1], samples[3 * i + 2]);
-    }
-}
-
-// All `pixels` pixels to grey in place, on several threads. A stretch
-// [a, b) with b ≤ 3a reads bytes [3a, 3b) and writes [a, b), which do not
-// meet, so its pixels may go in any order. Cutting from the top,
-// [⌈n/3⌉, n), then [⌈⌈n/3⌉/3⌉, ⌈n/3⌉), …, each stretch reads exactly what
-// the stretch above it writes; so stretches go from the bottom up, each on
-// several threads, after the small remainder at the front.
-void grey_in_place(std::uint8_t* samples, std::size_t pixels) {
-    const std::size_t threads = worker_limit(MAX_GREY_THREADS);
-    std::vector<std::size_t> cuts{pixels};
-    while (threads > 1 && cuts.back() - (cuts.back() + 2) / 3 >= MIN_GREY_PIXELS_PER_THREAD) {
-        cuts.push_back((cuts.back() + 2) / 3);
-    }
-    grey_pixels(samples, 0, cuts.back());
-    for (std::size_t k = cuts.size() - 1; k > 0; --k) {
-        const std::size_t from = cuts[k];
-        const std::size_t length = cuts[k - 1] - from;
-        const std::size_t parts =
-            std::clamp<std::size_t>(length / MIN_GREY_PIXELS_PER_THREAD, 1, threads);
-        run_in_parallel(static_cast<int>(parts), [&](int part) {
-            grey_pixels(samples, from + length * part / parts, from + length * (part + 1) / parts);
-        });
-    }
-}
-
-std::size_t round_up(std::size_t value, std::size_t step) {
-    return (value + step - 1) / step * step;
-}
-
-std::size_t sample_count(int width, int height, int channels) {
-    return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
-           static_cast<std::size_t>(channels);
-}
-
-struct SwsContextFree {
-    void operator()(SwsContext* context) const noexcept { sws_freeContext(context); }
-};
-using SwsContextPtr = std::unique_ptr<SwsContext, SwsContextFree>;
-
-struct FrameFree {
-    void operator()(AVFrame* frame) const noexcept { av_frame_free(&frame); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-
-[[noreturn]] void fail(const std::string& what, int code) {
-    std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
-    av_strerror(code, text.data(), text.size());
-    throw std::runtime_error("Lanczos resampling: " + what + ": " + text.data());
-}
-
-void check(int code, const char* what) {
-    if (code < 0) {
-        fail(what, code);
-    }
-}
-
-// Samples in memory someone else owns, row after row `stride` bytes apart.
-struct Image {
-    std::uint8_t* samples;
-    std::size_t size;
-    int width;
-    int height;
-    int stride;
+  private:
+    fz_context* ctx_;
 };
 
-SwsContextPtr make_scaler(const Image& src, const Image& dst, AVPixelFormat format) {
-    SwsContextPtr context(sws_alloc_context());
-    if (!context) {
-        throw std::bad_alloc();
-    }
-    // Full-resolution chroma in and out keeps flat RGB colours flat, and
-    // accurate rounding keeps flat greys at their level.
-    const std::int64_t flags =
-        SWS_LANCZOS | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP | SWS_FULL_CHR_H_INT;
-    const std::pair<const char*, std::int64_t> options[] = {
-        {"srcw", src.width},  {"srch", src.height},   {"src_format", format}, {"dstw", dst.width},
-        {"dsth", dst.height}, {"dst_format", format}, {"sws_flags", flags},   {"threads", 1},
-    };
-    for (const auto& [name, value] : options) {
-        if (const int code = av_opt_set_int(context.get(), name, value, 0); code < 0) {
-            fail(std::string("option ") + name, code);
+// Decodes every image the list draws, whole and at the scale it is drawn at,
+// into the store: each band then finds the whole image there, instead of
+// decoding the part it needs (which for a JPEG means all rows above it).
+// The warming device: counts the images it decodes.
+struct ImageWarmer {
+    fz_device super;
+    int images;
+};
+
+void keep_decoded(fz_context* ctx, fz_device* device, fz_image* image, fz_matrix ctm) {
+    ++reinterpret_cast<ImageWarmer*>(device)->images;
+    for (fz_image* part : {image, image->mask}) {
+        if (part != nullptr) {
+            int width = 0;
+            int height = 0;
+            fz_drop_pixmap(ctx,
+                           fz_get_pixmap_from_image(ctx, part, nullptr, &ctm, &width, &height));
         }
     }
-    check(sws_init_context(context.get(), nullptr, nullptr), "setting up the scaler");
-    return context;
 }
 
-void keep_buffer(void*, std::uint8_t*) {}
-
-// A frame over samples it does not own (a reference that frees nothing).
-FramePtr borrowed_frame(const Image& image, AVPixelFormat format) {
-    FramePtr frame(av_frame_alloc());
-    if (!frame) {
-        throw std::bad_alloc();
-    }
-    frame->buf[0] = av_buffer_create(image.samples, image.size, keep_buffer, nullptr, 0);
-    if (frame->buf[0] == nullptr) {
-        throw std::bad_alloc();
-    }
-    frame->data[0] = image.samples;
-    frame->linesize[0] = image.stride;
-    frame->width = image.width;
-    frame->height = image.height;
-    frame->format = format;
-    return frame;
+void warm_fill_image(fz_context* ctx, fz_device* device, fz_image* image, fz_matrix ctm, float,
+                     fz_color_params) {
+    keep_decoded(ctx, device, image, ctm);
+}
+void warm_fill_image_mask(fz_context* ctx, fz_device* device, fz_image* image, fz_matrix ctm,
+                          fz_colorspace*, const float*, float, fz_color_params) {
+    keep_decoded(ctx, device, image, ctm);
+}
+void warm_clip_image_mask(fz_context* ctx, fz_device* device, fz_image* image, fz_matrix ctm,
+                          fz_rect) {
+    keep_decoded(ctx, device, image, ctm);
 }
 
-// Output rows [first_row, first_row + rows) of src scaled to dst's size, with
-// a scaler of its own. (Output rows of these formats may start anywhere.)
-void scale_band(const Image& src, const Image& dst, AVPixelFormat format, int first_row, int rows) {
-    const SwsContextPtr scaler = make_scaler(src, dst, format);
-    const FramePtr in = borrowed_frame(src, format);
-    const FramePtr out = borrowed_frame(dst, format);
-    check(sws_frame_start(scaler.get(), out.get(), in.get()), "starting");
-    struct FrameEnd {
-        SwsContext* scaler;
-        ~FrameEnd() { sws_frame_end(scaler); }
-    } frame_end{scaler.get()};
-    check(sws_send_slice(scaler.get(), 0, static_cast<unsigned>(src.height)), "reading");
-    check(sws_receive_slice(scaler.get(), static_cast<unsigned>(first_row),
-                            static_cast<unsigned>(rows)),
-          "scaling");
-}
-
-// swscale's own slice threads would set their scalers up one after another;
-// here every band's thread sets up its own at the same time.
-void scale_in_bands(const Image& src, const Image& dst, AVPixelFormat format) {
-    const int bands = static_cast<int>(std::clamp<unsigned>(
-        static_cast<unsigned>(dst.height / MIN_BAND_ROWS), 1u, worker_limit(MAX_BANDS)));
-    const auto first_row = [&](int band) {
-        return static_cast<int>(static_cast<std::int64_t>(dst.height) * band / bands);
-    };
-    run_in_parallel(bands, [&](int band) {
-        scale_band(src, dst, format, first_row(band), first_row(band + 1) - first_row(band));
+// Decodes the list's images into the store; returns how many it drew.
+int decode_images(fz_context* ctx, fz_display_list* list, fz_matrix ctm) {
+    FzDevice device(ctx, mupdf_guard(ctx, [](fz_context* c) {
+                        fz_device* made = fz_new_device_of_size(c, sizeof(ImageWarmer));
+                        made->fill_image = warm_fill_image;
+                        made->fill_image_mask = warm_fill_image_mask;
+                        made->clip_image_mask = warm_clip_image_mask;
+                        return made;
+                    }));
+    mupdf_guard(ctx, [&](fz_context* c) {
+        fz_run_display_list(c, list, device.get(), ctm, fz_infinite_rect, nullptr);
+        fz_close_device(c, device.get());
     });
+    return reinterpret_cast<ImageWarmer*>(device.get())->images;
 }
 
-void check_bitmap(const PrintBitmap& bitmap) {
-    if ((bitmap.channels != 1 && bitmap.channels != 3) || bitmap.width < 1 || bitmap.height < 1 ||
-        bitmap.samples.size() != sample_count(bitmap.width, bitmap.height, bitmap.channels)) {
-        throw std::invalid_argument("print bitmap: samples do not match its size and channels");
+// How a page's bitmap is cut: `count` bands of `lines` rows (or columns),
+// the last one possibly shorter.
+struct Banding {
+    int lines = 1;
+    int count = 1;
+
+    static Banding of(const BandPlan& plan) {
+        const bool rows = plan.order == BandOrder::top_to_bottom;
+        const int across = rows ? plan.size.width : plan.size.height;
+        const int along = rows ? plan.size.height : plan.size.width;
+        const std::size_t line_bytes = static_cast<std::size_t>(across) * 3;
+        Banding banding;
+        banding.lines = static_cast<int>(std::clamp<std::size_t>(
+            BAND_BYTES / line_bytes, static_cast<std::size_t>(MIN_BAND_LINES),
+            static_cast<std::size_t>(along)));
+        banding.count = (along + banding.lines - 1) / banding.lines;
+        return banding;
     }
+
+    fz_irect box(const BandPlan& plan, int index) const {
+        if (plan.order == BandOrder::top_to_bottom) {
+            const int y0 = index * lines;
+            return fz_irect{0, y0, plan.size.width, std::min(plan.size.height, y0 + lines)};
+        }
+        const int x1 = plan.size.width - index * lines;
+        return fz_irect{std::max(0, x1 - lines), 0, x1, plan.size.height};
+    }
+
+    std::size_t buffer_bytes(const BandPlan& plan) const {
+        const int across =
+            plan.order == BandOrder::top_to_bottom ? plan.size.width : plan.size.height;
+        return static_cast<std::size_t>(across) * static_cast<std::size_t>(lines) * 3;
+    }
+};
+
+// What every band of one page is drawn from.
+struct PageDrawing {
+    fz_display_list* list;
+    fz_matrix ctm;
+    const BandPlan& plan;
+    const Banding& banding;
+};
+
+// Band `index` drawn into `buffer` with `ctx` (which may be any context of
+// the family), turned grey when the plan says so.
+PrintBand draw_band(fz_context* ctx, const PageDrawing& drawing, int index,
+                    std::vector<std::uint8_t>& buffer, fz_cookie* cookie) {
+    const fz_irect box = drawing.banding.box(drawing.plan, index);
+    FzPixmap pixmap(ctx, mupdf_guard(ctx, [&](fz_context* c) {
+                        return fz_new_pixmap_with_bbox_and_data(c, fz_device_rgb(c), box, nullptr,
+                                                                0, buffer.data());
+                    }));
+    mupdf_guard(ctx, [&](fz_context* c) { fz_clear_pixmap_with_value(c, pixmap.get(), 0xFF); });
+    FzDevice device(ctx, mupdf_guard(ctx, [&](fz_context* c) {
+                        return fz_new_draw_device(c, fz_identity, pixmap.get());
+                    }));
+    mupdf_guard(ctx, [&](fz_context* c) {
+        fz_run_display_list(c, drawing.list, device.get(), drawing.ctm, fz_rect_from_irect(box),
+                            cookie);
+        fz_close_device(c, device.get());
+    });
+    PrintBand band;
+    band.x = box.x0;
+    band.y = box.y0;
+    band.width = box.x1 - box.x0;
+    band.height = box.y1 - box.y0;
+    band.channels = 3;
+    band.stride = static_cast<std::size_t>(band.width) * 3;
+    band.samples = buffer.data();
+    if (drawing.plan.grey) {
+        grey_pixels_in_place(buffer.data(), static_cast<std::size_t>(band.width) *
+                                                static_cast<std::size_t>(band.height));
+        band.channels = 1;
+        band.stride = static_cast<std::size_t>(band.width);
+    }
+    return band;
+}
+
+// Bands rendered by helper threads and handed to the sink in order on the
+// calling thread. Helper k of n renders bands k, k + n, k + 2n, … into its
+// two slots in turn, each once the band before it in that slot has been
+// handed over: a helper draws its next band while the sink takes its last,
+// and at most two bands per helper exist at a time.
+class BandRelay {
+  public:
+    BandRelay(const SharedEngineContext& family, const PageDrawing& drawing, int helpers)
+        : family_(family), drawing_(drawing), helpers_(helpers),
+          slots_(static_cast<std::size_t>(helpers) * SLOTS_PER_HELPER) {
+        for (Slot& slot : slots_) {
+            slot.buffer.resize(drawing.banding.buffer_bytes(drawing.plan));
+        }
+    }
+
+    void run(const BandSink& sink) {
+        {
+            std::vector<std::jthread> helpers;
+            // Goes first on the way out, so that no helper waits for a slot
+            // that is never freed.
+            struct StopOnExit {
+                BandRelay& relay;
+                ~StopOnExit() { relay.stop(nullptr); }
+            } stop_on_exit{*this};
+            for (int helper = 0; helper < helpers_; ++helper) {
+                helpers.emplace_back([this, helper] { render(helper); });
+            }
+            hand_over(sink);
+        }
+        if (error_) {
+            std::rethrow_exception(error_);
+        }
+    }
+
+  private:
+    static constexpr int SLOTS_PER_HELPER = 2;
+
+    struct Slot {
+        std::vector<std::uint8_t> buffer;
+        PrintBand band;
+        int index = -1;
+        bool ready = false;
+    };
+
+    void render(int helper) {
+        try {
+            const ContextClone ctx(family_);
+            for (int index = helper; index < drawing_.banding.count; index += helpers_) {
+                Slot& slot = slot_of(index);
+                {
+                    std::unique_lock lock(mutex_);
+                    changed_.wait(lock, [&] { return stopped_ || !slot.ready; });
+                    if (stopped_) {
+                        return;
+                    }
+                }
+                const PrintBand band = draw_band(ctx.get(), drawing_, index, slot.buffer, &cookie_);
+                {
+                    std::lock_guard lock(mutex_);
+                    slot.band = band;
+                    slot.index = index;
+                    slot.ready = true;
+                }
+                changed_.notify_all();
+            }
+        } catch (...) {
+            stop(std::current_exception());
+        }
+    }
+
+    void hand_over(const BandSink& sink) {
+        for (int index = 0; index < drawing_.banding.count; ++index) {
+            Slot& slot = slot_of(index);
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock,
+                              [&] { return stopped_ || (slot.ready && slot.index == index); });
+                if (stopped_) {
+                    return;
+                }
+            }
+            try {
+                sink(slot.band);
+            } catch (...) {
+                stop(std::current_exception());
+                return;
+            }
+            {
+                std::lock_guard lock(mutex_);
+                slot.ready = false;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    Slot& slot_of(int index) {
+        const int helper = index % helpers_;
+        const int turn = (index / helpers_) % SLOTS_PER_HELPER;
+        return slots_[static_cast<std::size_t>(helper * SLOTS_PER_HELPER + turn)];
+    }
+
+    // Stops every helper; the first error given is the one the page ends with.
+    void stop(std::exception_ptr error) {
+        {
+            std::lock_guard lock(mutex_);
+            if (error && !error_) {
+                error_ = error;
+            }
+            stopped_ = true;
+            // MuPDF polls this while drawing and gives up early.
+            cookie_.abort = 1;
+        }
+        changed_.notify_all();
+    }
+
+    const SharedEngineContext& family_;
+    const PageDrawing& drawing_;
+    const int helpers_;
+    std::vector<Slot> slots_;
+    fz_cookie cookie_{};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopped_ = false;
+    std::exception_ptr error_;
+};
+
+// Pages that fill pixels from images are drawn by several helpers. Text and
+// line art get one: MuPDF renders and looks up every glyph under one lock of
+// its shared glyph cache, so more threads only wait on each other, while one
+// helper still draws the next band as the device takes the last.
+int render_helpers(int images) {
+    if (images == 0) {
+        return 1;
+    }
+    return static_cast<int>(
+        std::clamp(std::thread::hardware_concurrency(), 1u, MAX_RENDER_THREADS));
 }
 
 } // namespace
 
-PrintBitmap render_page_for_print(const PdfReader& reader, int page_index, int dpi) {
+struct PrintDocument::Impl {
+    SharedEngineContext family{PRINT_STORE_BYTES};
+    FzDocument document;
+
+    fz_context* ctx() const noexcept { return family.root(); }
+
+    FzPage load_page(int page_index) const {
+        return FzPage(ctx(), mupdf_guard(ctx(), [&](fz_context* c) {
+                          return fz_load_page(c, document.get(), page_index);
+                      }));
+    }
+};
+
+PrintDocument::PrintDocument(const std::filesystem::path& pdf_path)
+    : impl_(std::make_unique<Impl>()) {
+    fz_context* ctx = impl_->ctx();
+    const std::string name = platform::utf8_of(pdf_path);
+    impl_->document = FzDocument(
+        ctx, mupdf_guard(ctx, [&](fz_context* c) { return fz_open_document(c, name.c_str()); }));
+}
+
+PrintDocument::~PrintDocument() = default;
+
+int PrintDocument::page_count() const {
+    return checked_page_count(impl_->ctx(), impl_->document.get());
+}
+
+PixelSize PrintDocument::page_pixels(int page_index, int dpi) const {
     if (dpi < 1) {
         throw std::invalid_argument("print bitmap: the resolution must be at least 1 dpi");
     }
-    PrintBitmap bitmap;
-    bitmap.channels = 3;
-    reader.render_rgb_into(page_index, dpi / 72.0, [&](int width, int height) {
-        bitmap.width = width;
-        bitmap.height = height;
-        const std::size_t size = sample_count(width, height, 3);
-        bitmap.samples.reserve(size + SCALER_PADDING);
-        bitmap.samples.resize(size);
-        return bitmap.samples.data();
+    const FzPage page = impl_->load_page(page_index);
+    const fz_matrix scale =
+        fz_scale(static_cast<float>(dpi / 72.0), static_cast<float>(dpi / 72.0));
+    const fz_irect box = mupdf_guard(impl_->ctx(), [&](fz_context* c) {
+        return fz_round_rect(fz_transform_rect(fz_bound_page(c, page.get()), scale));
     });
-    return bitmap;
+    return {box.x1 - box.x0, box.y1 - box.y0};
 }
 
-PrintBitmap to_grey(PrintBitmap bitmap) {
-    check_bitmap(bitmap);
-    if (bitmap.channels == 1) {
-        return bitmap;
+void PrintDocument::render_page(int page_index, const BandPlan& plan, const BandSink& sink) const {
+    if (plan.size.width < 1 || plan.size.height < 1) {
+        throw std::invalid_argument("print bitmap: the size must be at least 1 x 1");
     }
-    const std::size_t pixels = sample_count(bitmap.width, bitmap.height, 1);
-    grey_in_place(bitmap.samples.data(), pixels);
-    bitmap.samples.resize(pixels);
-    bitmap.channels = 1;
-    return bitmap;
-}
+    fz_context* ctx = impl_->ctx();
+    const FzPage page = impl_->load_page(page_index);
+    const fz_rect bounds =
+        mupdf_guard(ctx, [&](fz_context* c) { return fz_bound_page(c, page.get()); });
+    const FzDisplayList list(ctx, mupdf_guard(ctx, [&](fz_context* c) {
+                                 return fz_new_display_list_from_page(c, page.get());
+                             }));
+    // The page's bounds onto [0, width] × [0, height].
+    const float page_width = std::max(bounds.x1 - bounds.x0, 1e-3f);
+    const float page_height = std::max(bounds.y1 - bounds.y0, 1e-3f);
+    const fz_matrix ctm = fz_concat(fz_translate(-bounds.x0, -bounds.y0),
+                                    fz_scale(static_cast<float>(plan.size.width) / page_width,
+                                             static_cast<float>(plan.size.height) / page_height));
+    const int images = decode_images(ctx, list.get(), ctm);
 
-PrintBitmap resample_lanczos(PrintBitmap bitmap, int width, int height) {
-    check_bitmap(bitmap);
-    if (width < 1 || height < 1) {
-        throw std::invalid_argument("print bitmap: the resampled size must be at least 1 x 1");
-    }
-    if (width == bitmap.width && height == bitmap.height) {
-        return bitmap;
-    }
-    const AVPixelFormat format = bitmap.channels == 3 ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_GRAY8;
-    const std::size_t src_size = bitmap.samples.size();
-    const std::size_t row = static_cast<std::size_t>(width) * bitmap.channels;
-    const std::size_t stride = round_up(row, SCALER_ROW_ALIGNMENT);
-    const std::size_t dst_size = stride * static_cast<std::size_t>(height);
-
-    // The output goes behind the input and its read-ahead room when the
-    // input's storage has that capacity already: a grey page keeps the
-    // capacity of its RGB render, memory the system has already handed over,
-    // while fresh memory costs a page fault per page. Otherwise it gets
-    // storage of its own.
-    const std::size_t dst_offset = round_up(src_size + SCALER_PADDING, SCALER_ROW_ALIGNMENT);
-    const bool shared = bitmap.samples.capacity() >= dst_offset + dst_size;
-    std::vector<std::uint8_t> own_storage;
-    std::uint8_t* dst = nullptr;
-    if (shared) {
-        bitmap.samples.resize(dst_offset + dst_size);
-        dst = bitmap.samples.data() + dst_offset;
-    } else {
-        bitmap.samples.reserve(src_size + SCALER_PADDING);
-        own_storage.resize(dst_size);
-        dst = own_storage.data();
-    }
-    scale_in_bands(Image{bitmap.samples.data(), src_size, bitmap.width, bitmap.height,
-                         bitmap.width * bitmap.channels},
-                   Image{dst, dst_size, width, height, static_cast<int>(stride)}, format);
-
-    PrintBitmap out{width, height, bitmap.channels,
-                    shared ? std::move(bitmap.samples) : std::move(own_storage)};
-    bitmap = {};
-    // Rows to the front, without the stride's padding. Every row moves
-    // towards the front and past no row still to move, so front to back is safe.
-    const std::size_t from = shared ? dst_offset : 0;
-    if (from != 0 || stride != row) {
-        std::uint8_t* samples = out.samples.data();
-        for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
-            std::memmove(samples + y * row, samples + from + y * stride, row);
+    const Banding banding = Banding::of(plan);
+    const PageDrawing drawing{list.get(), ctm, plan, banding};
+    if (plan.threads == 1 || banding.count == 1) {
+        std::vector<std::uint8_t> buffer(banding.buffer_bytes(plan));
+        for (int index = 0; index < banding.count; ++index) {
+            sink(draw_band(ctx, drawing, index, buffer, nullptr));
         }
+        return;
     }
-    out.samples.resize(row * static_cast<std::size_t>(height));
-    return out;
+    const int helpers = plan.threads > 1 ? plan.threads : render_helpers(images);
+    BandRelay(impl_->family, drawing, std::min(helpers, banding.count)).run(sink);
 }
 
 } // namespace orvik

@@ -2,13 +2,14 @@
 #include "core/fixtures.hpp"
 #include "core/mupdf_context.hpp"
 #include "core/mupdf_handles.hpp"
-#include "core/pdf_reader.hpp"
 #include "core/print_imaging.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,7 +18,6 @@ namespace orvik::test {
 namespace {
 
 const Rgb RED{255, 0, 0};
-const Rgb BLUE{0, 0, 255};
 
 // The red rectangle of the fixture page, in points from the top-left corner.
 const Box RED_BOX{100, 200, 300, 300};
@@ -78,13 +78,6 @@ bool same(Rgb a, Rgb b) {
     return a.r == b.r && a.g == b.g && a.b == b.b;
 }
 
-bool nearer_to(Rgb p, Rgb to, Rgb than) {
-    const auto distance = [&](Rgb q) {
-        return std::abs(p.r - q.r) + std::abs(p.g - q.g) + std::abs(p.b - q.b);
-    };
-    return distance(to) < distance(than);
-}
-
 // The first and one past the last of the pixels equal to `colour` along the
 // row or column through `at`.
 std::pair<int, int> run_of(const PrintBitmap& bitmap, Rgb colour, int at, bool along_row) {
@@ -105,11 +98,92 @@ class PrintImaging : public EngineTest {
     const std::filesystem::path pdf_ = input("red-box.pdf");
 };
 
+// The page's bands stitched into one bitmap; fails the test when they do not
+// tile it exactly, in the plan's order.
+PrintBitmap stitched(const PrintDocument& document, int page, const BandPlan& plan,
+                     int* band_count = nullptr) {
+    const int channels = plan.grey ? 1 : 3;
+    PrintBitmap bitmap{plan.size.width, plan.size.height, channels, {}};
+    bitmap.samples.assign(static_cast<std::size_t>(plan.size.width) * plan.size.height * channels,
+                          0);
+    std::vector<int> covered(static_cast<std::size_t>(plan.size.width) * plan.size.height, 0);
+    int bands = 0;
+    int edge = plan.order == BandOrder::top_to_bottom ? 0 : plan.size.width;
+    document.render_page(page, plan, [&](const PrintBand& band) {
+        ++bands;
+        EXPECT_EQ(band.channels, channels);
+        EXPECT_GE(band.stride, static_cast<std::size_t>(band.width) * channels);
+        if (plan.order == BandOrder::top_to_bottom) {
+            EXPECT_EQ(band.x, 0);
+            EXPECT_EQ(band.width, plan.size.width);
+            EXPECT_EQ(band.y, edge) << "band " << bands;
+            edge = band.y + band.height;
+        } else {
+            EXPECT_EQ(band.y, 0);
+            EXPECT_EQ(band.height, plan.size.height);
+            EXPECT_EQ(band.x + band.width, edge) << "band " << bands;
+            edge = band.x;
+        }
+        for (int y = 0; y < band.height; ++y) {
+            for (int x = 0; x < band.width; ++x) {
+                const std::size_t at = static_cast<std::size_t>(band.y + y) * plan.size.width +
+                                       static_cast<std::size_t>(band.x + x);
+                ++covered[at];
+                std::memcpy(bitmap.samples.data() + at * channels,
+                            band.samples + static_cast<std::size_t>(y) * band.stride +
+                                static_cast<std::size_t>(x) * channels,
+                            static_cast<std::size_t>(channels));
+            }
+        }
+    });
+    EXPECT_EQ(edge, plan.order == BandOrder::top_to_bottom ? plan.size.height : 0);
+    EXPECT_EQ(std::count(covered.begin(), covered.end(), 1), std::ptrdiff_t(covered.size()))
+        << "pixels covered by no band or by several";
+    if (band_count != nullptr) {
+        *band_count = bands;
+    }
+    return bitmap;
+}
+
+// The page drawn by MuPDF into one pixmap of width × height, its bounds
+// stretched onto it.
+PrintBitmap whole_page(const std::filesystem::path& pdf, int width, int height) {
+    fz_context* ctx = mupdf_context();
+    const OpenedPage opened = open_page(pdf, 0);
+    const fz_rect bounds =
+        mupdf_guard(ctx, [&](fz_context* c) { return fz_bound_page(c, opened.page.get()); });
+    const fz_matrix ctm = fz_concat(fz_translate(-bounds.x0, -bounds.y0),
+                                    fz_scale(static_cast<float>(width) / (bounds.x1 - bounds.x0),
+                                             static_cast<float>(height) / (bounds.y1 - bounds.y0)));
+    PrintBitmap bitmap{width, height, 3, {}};
+    bitmap.samples.resize(static_cast<std::size_t>(width) * height * 3);
+    FzPixmap pixmap(ctx, mupdf_guard(ctx, [&](fz_context* c) {
+                        return fz_new_pixmap_with_bbox_and_data(c, fz_device_rgb(c),
+                                                                fz_irect{0, 0, width, height},
+                                                                nullptr, 0, bitmap.samples.data());
+                    }));
+    mupdf_guard(ctx, [&](fz_context* c) {
+        fz_clear_pixmap_with_value(c, pixmap.get(), 0xFF);
+        fz_device* device = fz_new_draw_device(c, fz_identity, pixmap.get());
+        fz_try(c) {
+            fz_run_page(c, opened.page.get(), device, ctm, nullptr);
+            fz_close_device(c, device);
+        }
+        fz_always(c) {
+            fz_drop_device(c, device);
+        }
+        fz_catch(c) {
+            fz_rethrow(c);
+        }
+    });
+    return bitmap;
+}
+
 class PrintResolution : public PrintImaging, public ::testing::WithParamInterface<int> {};
 
-TEST_P(PrintResolution, RendersLikeMupdfsOwnPixmapAtThatZoom) {
+TEST_P(PrintResolution, PagePixelsAreMupdfsPixmapSizeAtThatZoom) {
     const int dpi = GetParam();
-    const PrintBitmap bitmap = render_page_for_print(PdfReader(pdf_), 0, dpi);
+    const PixelSize size = PrintDocument(pdf_).page_pixels(0, dpi);
 
     fz_context* ctx = mupdf_context();
     const OpenedPage opened = open_page(pdf_, 0);
@@ -118,13 +192,8 @@ TEST_P(PrintResolution, RendersLikeMupdfsOwnPixmapAtThatZoom) {
                           return fz_new_pixmap_from_page(c, opened.page.get(), fz_scale(zoom, zoom),
                                                          fz_device_rgb(c), 0);
                       }));
-    const fz_pixmap* pix = expected.get();
-    ASSERT_EQ(bitmap.width, pix->w);
-    ASSERT_EQ(bitmap.height, pix->h);
-    EXPECT_EQ(bitmap.channels, 3);
-    ASSERT_EQ(bitmap.samples.size(), static_cast<std::size_t>(pix->w) * pix->h * 3);
-    ASSERT_EQ(pix->stride, pix->w * 3);
-    EXPECT_EQ(std::memcmp(bitmap.samples.data(), pix->samples, bitmap.samples.size()), 0);
+    EXPECT_EQ(size.width, expected.get()->w);
+    EXPECT_EQ(size.height, expected.get()->h);
 }
 
 INSTANTIATE_TEST_SUITE_P(A4, PrintResolution, ::testing::Values(150, 300, 600),
@@ -132,21 +201,95 @@ INSTANTIATE_TEST_SUITE_P(A4, PrintResolution, ::testing::Values(150, 300, 600),
                              return std::to_string(param_info.param) + "dpi";
                          });
 
-TEST_F(PrintImaging, RedRectangleLandsWhereThePageDrawsIt) {
-    const int dpi = 300;
-    const double zoom = dpi / 72.0;
-    const PrintBitmap bitmap = render_page_for_print(PdfReader(pdf_), 0, dpi);
-    const auto [x0, x1] = run_of(bitmap, RED, int(RED_BOX.cy() * zoom), true);
-    const auto [y0, y1] = run_of(bitmap, RED, int(RED_BOX.cx() * zoom), false);
-    EXPECT_NEAR(x0, RED_BOX.x0 * zoom, 1.0);
-    EXPECT_NEAR(x1, RED_BOX.x1 * zoom, 1.0);
-    EXPECT_NEAR(y0, RED_BOX.y0 * zoom, 1.0);
-    EXPECT_NEAR(y1, RED_BOX.y1 * zoom, 1.0);
+struct BandCase {
+    const char* name;
+    PixelSize size;
+    BandOrder order;
+    int threads;
+};
+
+void PrintTo(const BandCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PrintBands : public PrintImaging, public ::testing::WithParamInterface<BandCase> {};
+
+// Bands in either order, on one thread or several, make exactly the picture
+// MuPDF draws into one pixmap of that size; grey bands are its BT.601 luma.
+TEST_P(PrintBands, TileThePageAsMupdfDrawsItWhole) {
+    const BandCase& c = GetParam();
+    const PrintDocument document(pdf_);
+    const PrintBitmap expected = whole_page(pdf_, c.size.width, c.size.height);
+    BandPlan plan{c.size, false, c.order, c.threads};
+    int bands = 0;
+    const PrintBitmap colour = stitched(document, 0, plan, &bands);
+    EXPECT_GT(bands, 1);
+    EXPECT_EQ(colour.samples, expected.samples);
+
+    plan.grey = true;
+    const PrintBitmap grey = stitched(document, 0, plan);
+    EXPECT_EQ(grey.samples, to_grey(expected).samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plans, PrintBands,
+    ::testing::Values(BandCase{"rows_one_thread", {2480, 3508}, BandOrder::top_to_bottom, 1},
+                      BandCase{"rows_three_threads", {2480, 3508}, BandOrder::top_to_bottom, 3},
+                      BandCase{"columns_one_thread", {2339, 3307}, BandOrder::right_to_left, 1},
+                      BandCase{"columns_four_threads", {3307, 4677}, BandOrder::right_to_left, 4}),
+    [](const auto& band_case) { return std::string(band_case.param.name); });
+
+// Rendered straight at a size that is no multiple of the page's, the box
+// keeps sharp edges where the page puts it: full red inside, white outside,
+// at most one blended pixel across each edge.
+TEST_F(PrintImaging, RedRectangleIsSharpAtAnySize) {
+    const PixelSize size{1753, 2480};
+    const PrintBitmap bitmap =
+        stitched(PrintDocument(pdf_), 0, BandPlan{size, false, BandOrder::top_to_bottom, 2});
+    const double scale_x = size.width / 595.28;
+    const double scale_y = size.height / 841.89;
+    const auto [x0, x1] = run_of(bitmap, RED, int(RED_BOX.cy() * scale_y), true);
+    const auto [y0, y1] = run_of(bitmap, RED, int(RED_BOX.cx() * scale_x), false);
+    EXPECT_NEAR(x0, RED_BOX.x0 * scale_x, 1.0);
+    EXPECT_NEAR(x1, RED_BOX.x1 * scale_x, 1.0);
+    EXPECT_NEAR(y0, RED_BOX.y0 * scale_y, 1.0);
+    EXPECT_NEAR(y1, RED_BOX.y1 * scale_y, 1.0);
     const Rgb white{255, 255, 255};
-    EXPECT_TRUE(same(pixel(bitmap, 10, 10), white));
-    EXPECT_TRUE(same(pixel(bitmap, static_cast<int>(RED_BOX.x1 * zoom) + 3,
-                           static_cast<int>(RED_BOX.cy() * zoom)),
-                     white));
+    const int row = int(RED_BOX.cy() * scale_y);
+    EXPECT_TRUE(same(pixel(bitmap, x0 - 2, row), white));
+    EXPECT_TRUE(same(pixel(bitmap, x1 + 1, row), white));
+}
+
+// No band is anywhere near a whole page: an A4 page at 600 dpi in RGB is
+// 100 MB.
+TEST_F(PrintImaging, BandsStayFarSmallerThanThePage) {
+    const PrintDocument document(pdf_);
+    const PixelSize size = document.page_pixels(0, 600);
+    std::size_t largest = 0;
+    document.render_page(
+        0, BandPlan{size, false, BandOrder::top_to_bottom, 0},
+        [&](const PrintBand& band) { largest = std::max(largest, band.stride * band.height); });
+    EXPECT_GT(largest, 0u);
+    EXPECT_LE(largest, std::size_t{5} << 20);
+}
+
+// An error of the receiver stops the page, on one thread and on several,
+// and reaches the caller; the helpers do not wait for bands nobody takes.
+TEST_F(PrintImaging, AReceiversErrorStopsThePage) {
+    const PrintDocument document(pdf_);
+    for (const int threads : {1, 4}) {
+        int received = 0;
+        EXPECT_THROW(document.render_page(
+                         0, BandPlan{{2480, 3508}, false, BandOrder::top_to_bottom, threads},
+                         [&](const PrintBand&) {
+                             if (++received == 2) {
+                                 throw std::runtime_error("device gone");
+                             }
+                         }),
+                     std::runtime_error)
+            << threads << " threads";
+        EXPECT_EQ(received, 2) << threads << " threads";
+    }
 }
 
 TEST(ToGrey, GivesRoundedBt601LumaInPlace) {
@@ -200,119 +343,6 @@ TEST(ToGrey, MatchesExactRoundingForEveryColour) {
         }
     }
     EXPECT_EQ(wrong, 0);
-}
-
-struct ResampleCase {
-    const char* name;
-    int channels;
-    int from_width, from_height;
-    int to_width, to_height;
-    Rgb left, right; // equal components for grey bitmaps
-};
-
-void PrintTo(const ResampleCase& c, std::ostream* out) {
-    *out << c.name;
-}
-
-class Resample : public ::testing::TestWithParam<ResampleCase> {};
-
-// The case's source bitmap. Grey ones come from to_grey, as when printing,
-// and so keep the capacity of their RGB storage.
-PrintBitmap source(const ResampleCase& c, auto colour_of_column) {
-    PrintBitmap rgb = columns(c.from_width, c.from_height, 3, colour_of_column);
-    return c.channels == 3 ? std::move(rgb) : to_grey(std::move(rgb));
-}
-
-// A flat bitmap stays exactly flat, and a bitmap split after its first third
-// keeps its two colours exactly away from the split, with the split in place.
-// Every row is checked: the scaler works in bands of rows on several threads.
-TEST_P(Resample, KeepsFlatColourAndSplitPosition) {
-    const ResampleCase& c = GetParam();
-    const PrintBitmap flat =
-        resample_lanczos(source(c, [&](int) { return c.left; }), c.to_width, c.to_height);
-    ASSERT_EQ(flat.width, c.to_width);
-    ASSERT_EQ(flat.height, c.to_height);
-    ASSERT_EQ(flat.channels, c.channels);
-    ASSERT_EQ(flat.samples.size(), static_cast<std::size_t>(c.to_width) * c.to_height * c.channels);
-    int off_colour = 0;
-    for (int y = 0; y < flat.height; ++y) {
-        for (int x = 0; x < flat.width; ++x) {
-            if (!same(pixel(flat, x, y), c.left) && ++off_colour <= 3) {
-                const Rgb p = pixel(flat, x, y);
-                ADD_FAILURE() << "pixel " << x << "," << y << " is " << p.r << "," << p.g << ","
-                              << p.b;
-            }
-        }
-    }
-    EXPECT_EQ(off_colour, 0);
-
-    const PrintBitmap split =
-        resample_lanczos(source(c, [&](int x) { return x < c.from_width / 3 ? c.left : c.right; }),
-                         c.to_width, c.to_height);
-    // The filter reaches three source pixels, or three output pixels when
-    // shrinking, to either side.
-    const double zoom = double(c.to_width) / c.from_width;
-    const int reach = 3 * static_cast<int>(std::ceil(std::max(1.0, zoom))) + 1;
-    const int middle = c.to_width / 3;
-    int wrong_rows = 0;
-    for (int y = 0; y < split.height; ++y) {
-        bool row_ok = true;
-        for (int x = 0; x < middle - reach; ++x) {
-            row_ok = row_ok && same(pixel(split, x, y), c.left);
-        }
-        for (int x = middle + reach; x < split.width; ++x) {
-            row_ok = row_ok && same(pixel(split, x, y), c.right);
-        }
-        // The halfway point lies between the two middle pixels.
-        row_ok = row_ok && nearer_to(pixel(split, middle - 1, y), c.left, c.right) &&
-                 nearer_to(pixel(split, middle, y), c.right, c.left);
-        if (!row_ok && ++wrong_rows <= 3) {
-            ADD_FAILURE() << "row " << y;
-        }
-    }
-    EXPECT_EQ(wrong_rows, 0);
-}
-
-// Odd source widths, like every A4 render; widths divisible by 3 so that the
-// split falls between two pixels; output rows whose length is no multiple of
-// the SIMD width; outputs tall enough to be scaled on several threads.
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, Resample,
-    ::testing::Values(
-        ResampleCase{"rgb_smaller", 3, 645, 1500, 333, 1201, RED, BLUE},
-        ResampleCase{"rgb_larger", 3, 159, 300, 333, 701, RED, BLUE},
-        ResampleCase{"rgb_much_smaller", 3, 303, 1500, 99, 1201, RED, BLUE},
-        ResampleCase{"grey_smaller", 1, 645, 1500, 333, 1201, {200, 200, 200}, {30, 30, 30}},
-        ResampleCase{"grey_larger", 1, 159, 300, 333, 701, {77, 77, 77}, {255, 255, 255}}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
-
-// Rounding in the scaler must not move a flat grey off its level, whatever
-// the level.
-TEST(ResampleFlatGrey, StaysAtEveryLevel) {
-    for (int level = 0; level < 256; ++level) {
-        const auto value = static_cast<std::uint8_t>(level);
-        for (const auto& [width, height] : {std::pair{97, 61}, std::pair{777, 555}}) {
-            const PrintBitmap out = resample_lanczos(
-                PrintBitmap{301, 203, 1, std::vector<std::uint8_t>(301 * 203, value)}, width,
-                height);
-            EXPECT_TRUE(out.samples == std::vector<std::uint8_t>(out.samples.size(), value))
-                << "level " << level << " to " << width << " x " << height;
-        }
-    }
-}
-
-TEST(ResampleSameSize, ReturnsTheSamplesItWasGiven) {
-    for (const int channels : {1, 3}) {
-        PrintBitmap bitmap = columns(37, 23, channels, [](int x) {
-            return Rgb{x * 7, 255 - x, x};
-        });
-        const std::vector<std::uint8_t> samples = bitmap.samples;
-        const std::uint8_t* storage = bitmap.samples.data();
-        const PrintBitmap same_size = resample_lanczos(std::move(bitmap), 37, 23);
-        EXPECT_EQ(same_size.samples.data(), storage);
-        EXPECT_EQ(same_size.samples, samples);
-        EXPECT_EQ(same_size.channels, channels);
-    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace orvik::testing {
@@ -606,6 +607,7 @@ void ScriptedPrinting::StartPage(p::DeviceContext dc) {
     {
         std::lock_guard lock(mutex_);
         count("StartPage");
+        dc_state(dc).bands.clear();
         DcState& state = dc_state(dc);
         SpoolDocument& document = open_document(state, "StartPage");
         if (state.in_page) {
@@ -638,6 +640,7 @@ void ScriptedPrinting::EndPage(p::DeviceContext dc) {
             misuse("EndPage outside a page");
         }
         state.in_page = false;
+        settle_bands(state, document.sides.back());
         if (script_of(state.printer).fail_end_page_at == state.sides) {
             throw failure(p::ERROR_GEN_FAILURE, "EndPage");
         }
@@ -700,6 +703,48 @@ int ScriptedPrinting::GetDeviceCaps(p::DeviceContext dc, int index) {
     }
 }
 
+namespace {
+
+// Whether `next` continues `last`: the rows just below it, or the columns
+// just left of it, of the same span and channels.
+bool continues(const Draw& last, const Draw& next) {
+    if (last.channels != next.channels) {
+        return false;
+    }
+    const bool below =
+        next.x == last.x && next.width == last.width && next.y == last.y + last.height;
+    const bool left =
+        next.y == last.y && next.height == last.height && next.x + next.width == last.x;
+    return below || left;
+}
+
+} // namespace
+
+void ScriptedPrinting::settle_bands(DcState& state, Side& side) {
+    if (state.bands.size() > 1 && !side.draws.empty()) {
+        Draw& draw = side.draws.back();
+        const auto channels = static_cast<std::size_t>(draw.channels);
+        const std::size_t stride = static_cast<std::size_t>(draw.width) * channels;
+        std::vector<std::uint8_t> whole(stride * static_cast<std::size_t>(draw.height));
+        for (const DcState::Band& band : state.bands) {
+            const std::size_t row = static_cast<std::size_t>(band.width) * channels;
+            for (int y = 0; y < band.height; ++y) {
+                std::memcpy(whole.data() + static_cast<std::size_t>(band.y - draw.y + y) * stride +
+                                static_cast<std::size_t>(band.x - draw.x) * channels,
+                            band.samples.data() + static_cast<std::size_t>(y) * row, row);
+            }
+        }
+        p::BitmapView view;
+        view.width = draw.width;
+        view.height = draw.height;
+        view.channels = draw.channels;
+        view.stride = stride;
+        view.samples = whole.data();
+        draw.fingerprint = fingerprint_of(view);
+    }
+    state.bands.clear();
+}
+
 void ScriptedPrinting::StretchDIBits(p::DeviceContext dc, int x, int y, int width, int height,
                                      const p::BitmapView& bitmap) {
     {
@@ -710,7 +755,7 @@ void ScriptedPrinting::StretchDIBits(p::DeviceContext dc, int x, int y, int widt
             throw failure(p::ERROR_INVALID_PARAMETER, "StretchDIBits");
         }
     }
-    // The pixels are summarised without the lock: they can be large.
+    // The pixels are summarised and kept without the lock: they can be large.
     Draw draw;
     draw.x = x;
     draw.y = y;
@@ -720,6 +765,14 @@ void ScriptedPrinting::StretchDIBits(p::DeviceContext dc, int x, int y, int widt
     draw.bitmap_height = bitmap.height;
     draw.channels = bitmap.channels;
     draw.fingerprint = fingerprint_of(bitmap);
+    DcState::Band band{x, y, bitmap.width, bitmap.height, bitmap.channels, {}};
+    const std::size_t row =
+        static_cast<std::size_t>(bitmap.width) * static_cast<std::size_t>(bitmap.channels);
+    band.samples.resize(row * static_cast<std::size_t>(bitmap.height));
+    for (int line = 0; line < bitmap.height; ++line) {
+        std::memcpy(band.samples.data() + static_cast<std::size_t>(line) * row,
+                    bitmap.samples + static_cast<std::size_t>(line) * bitmap.stride, row);
+    }
 
     std::lock_guard lock(mutex_);
     DcState& state = dc_state(dc);
@@ -730,7 +783,31 @@ void ScriptedPrinting::StretchDIBits(p::DeviceContext dc, int x, int y, int widt
     if (width != bitmap.width || height != bitmap.height) {
         misuses_.push_back("StretchDIBits into a rectangle of another size than the bitmap");
     }
-    document.sides.back().draws.push_back(draw);
+    Side& side = document.sides.back();
+    if (!side.draws.empty() && !state.bands.empty() && width == bitmap.width &&
+        height == bitmap.height && continues(side.draws.back(), draw)) {
+        Draw& last = side.draws.back();
+        const Draw::BandsGo way = draw.x < last.x ? Draw::BandsGo::left : Draw::BandsGo::down;
+        const int left = std::min(last.x, draw.x);
+        const int top = std::min(last.y, draw.y);
+        last.width = std::max(last.x + last.width, draw.x + draw.width) - left;
+        last.height = std::max(last.y + last.height, draw.y + draw.height) - top;
+        last.x = left;
+        last.y = top;
+        last.bitmap_width = last.width;
+        last.bitmap_height = last.height;
+        last.fingerprint.grey = last.fingerprint.grey && draw.fingerprint.grey;
+        if (last.bands > 1 && last.bands_go != way) {
+            misuses_.push_back("StretchDIBits bands of one page changed direction");
+        }
+        last.bands_go = way;
+        ++last.bands;
+        state.bands.push_back(std::move(band));
+        return;
+    }
+    settle_bands(state, side);
+    side.draws.push_back(draw);
+    state.bands.push_back(std::move(band));
 }
 
 void ScriptedPrinting::DeleteDC(p::DeviceContext dc) {

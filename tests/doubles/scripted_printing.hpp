@@ -13,8 +13,11 @@
 //   answers from the job's script, one step per query, the last step
 //   repeating. Jobs can also be added and changed by the test at any time.
 // - What is drawn is recorded per spooler document: title, DEVMODE, every
-//   side in order with its draws and a fingerprint of each bitmap (never the
-//   pixels themselves), and how the document ended.
+//   side in order with its draws and a fingerprint of each bitmap (the pixels
+//   are kept only while a side is open), and how the document ended. Bands
+//   that continue the draw before them (rows below it, or columns to its
+//   left, of the same span) join it: the side records one draw of the whole
+//   rectangle, fingerprinted once the side ends, with the number of bands.
 // - Hooks run after a successful StartPage or EndPage and before GetJob
 //   answers, outside the double's lock, so a test can set a cancel signal or
 //   hold the calling thread at a Gate.
@@ -147,6 +150,10 @@ struct Draw {
     int bitmap_height = 0;
     int channels = 0;
     BitmapFingerprint fingerprint;
+    int bands = 1;
+    // How its bands followed each other: each below the one before, or each
+    // left of it.
+    enum class BandsGo { single, down, left } bands_go = BandsGo::single;
 };
 
 struct Side {
@@ -280,7 +287,15 @@ class ScriptedPrinting : public platform::WindowsPrinting {
         bool in_page = false;
         int sides = 0;
         std::size_t logpixelsx_reads = 0;
+        // The bands of the side's last draw, while it may still grow.
+        struct Band {
+            int x, y, width, height, channels;
+            std::vector<std::uint8_t> samples; // rows without padding
+        };
+        std::vector<Band> bands;
     };
+    // The side's last draw fingerprinted over all of its bands.
+    static void settle_bands(DcState& state, Side& side);
 
     void count(std::string_view operation);
     // Records a broken rule and fails the call with ERROR_INVALID_HANDLE.

@@ -133,7 +133,18 @@ TEST_F(SpoolingTest, PageIsFittedAndCentredInThePrintableArea) {
     EXPECT_EQ(draw.bitmap_height, 200);
 }
 
-TEST_F(SpoolingTest, WorkedFitOnARealPage) {
+struct BandOrderCase {
+    const char* name;
+    const char* orientation;
+    Draw::BandsGo bands_go;
+};
+
+class WorkedFitTest : public SpoolingTest, public ::testing::WithParamInterface<BandOrderCase> {};
+
+// The page is rendered straight at its fitted size, in bands that tile it:
+// rows from the top, or for a landscape side (which the printer feeds
+// turned) columns from the right.
+TEST_P(WorkedFitTest, OnARealPageInBands) {
     printing.update_printer("Office", [](PrinterScript& s) {
         s.horzres = 4800;
         s.vertres = 6800;
@@ -141,8 +152,10 @@ TEST_F(SpoolingTest, WorkedFitOnARealPage) {
     // 16 x 24 inches at 150 dpi render as 2400 x 3600.
     const std::filesystem::path path = folder.path() / "prepared.pdf";
     write_test_pdf(path, {TestPage{16 * 72, 24 * 72, 0}});
+    PrintRequest r = request(path);
+    r.settings = Json{{"orientation", GetParam().orientation}};
 
-    print(request(path));
+    print(r);
 
     const SpoolDocument document = only_document();
     ASSERT_EQ(document.sides.size(), 1u);
@@ -152,8 +165,16 @@ TEST_F(SpoolingTest, WorkedFitOnARealPage) {
     EXPECT_EQ(draw.y, 0);
     EXPECT_EQ(draw.width, 4533);
     EXPECT_EQ(draw.height, 6800);
+    EXPECT_GT(draw.bands, 4);
+    EXPECT_EQ(draw.bands_go, GetParam().bands_go);
     EXPECT_EQ(page_on(document.sides[0]), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Orientations, WorkedFitTest,
+    ::testing::Values(BandOrderCase{"Portrait", "portrait", Draw::BandsGo::down},
+                      BandOrderCase{"Landscape", "landscape", Draw::BandsGo::left}),
+    [](const auto& band_case) { return std::string(band_case.param.name); });
 
 // A page of vertical stripes one pixel wide at `dpi`, in a printable area of
 // the rendered size, is drawn pixel for pixel with full contrast only when it

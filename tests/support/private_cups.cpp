@@ -159,8 +159,11 @@ PrivateCups::PrivateCups() : root_("orvik-cups-"), socket_(root_.path() / "cups.
                                  " is too long for a Unix socket; use a shorter TMPDIR");
     }
     fs::permissions(root_.path(), fs::perms(0755));
-    for (const char* folder : {"conf", "spool", "cache", "state", "log", "output", "bin/backend",
-                               "bin/filter", "bin/daemon", "bin/notifier"}) {
+    // "bin" on its own, before its folders: created as their parent it would
+    // take the process's umask, which the agent makes 077, and CUPS's
+    // filters, run as lp, could not reach their programs.
+    for (const char* folder : {"conf", "spool", "cache", "state", "log", "output", "bin",
+                               "bin/backend", "bin/filter", "bin/daemon", "bin/notifier"}) {
         make_folder(root_.path() / folder);
     }
     // cupsd starts its filters and backends through daemon/cups-exec.

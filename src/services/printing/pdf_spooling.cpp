@@ -1,8 +1,10 @@
 // Silent spooling of a prepared PDF: a DEVMODE for the job's paper,
 // orientation, colour and sides that the driver must confirm unchanged, then
-// every page rendered at the printer's resolution, fitted into the printable
-// area and drawn into one spooler document. Copies are repeated inside the
-// document (collated); the DEVMODE always asks the driver for one copy.
+// every page fitted into the printable area (its size at the printer's
+// resolution, scaled with its proportions kept) and rendered once, straight
+// at that size, band by band into one spooler document. Copies are repeated
+// inside the document (collated) and rendered again; the DEVMODE always asks
+// the driver for one copy.
 #include "common/errors.hpp"
 #include "common/logging.hpp"
 #include "core/print_imaging.hpp"
@@ -100,14 +102,13 @@ void stop_if_cancelled(const CancelSignal* cancel_event) {
     }
 }
 
-BitmapView view_of(const PrintBitmap& bitmap) {
+BitmapView view_of(const PrintBand& band) {
     BitmapView view;
-    view.width = bitmap.width;
-    view.height = bitmap.height;
-    view.channels = bitmap.channels;
-    view.stride =
-        static_cast<std::size_t>(bitmap.width) * static_cast<std::size_t>(bitmap.channels);
-    view.samples = bitmap.samples.data();
+    view.width = band.width;
+    view.height = band.height;
+    view.channels = band.channels;
+    view.stride = band.stride;
+    view.samples = band.samples;
     return view;
 }
 
@@ -116,11 +117,14 @@ struct SpoolPlan {
     int copies = 1;
     bool pad = false;
     bool color = true;
+    // A landscape side reaches the printer turned onto the sheet's feed
+    // direction, its right edge first: its bands go in that order.
+    BandOrder order = BandOrder::top_to_bottom;
     int total() const { return (pages + (pad ? 1 : 0)) * copies; }
 };
 
 // Every side of every copy into the open document.
-void spool_sides(WindowsPrinting& api, DeviceContext dc, const PdfReader& reader,
+void spool_sides(WindowsPrinting& api, DeviceContext dc, const PrintDocument& document,
                  const SpoolPlan& plan, const PrintRequest& request) {
     const int printable_width = api.GetDeviceCaps(dc, HORZRES);
     const int printable_height = api.GetDeviceCaps(dc, VERTRES);
@@ -136,16 +140,18 @@ void spool_sides(WindowsPrinting& api, DeviceContext dc, const PdfReader& reader
         for (int page = 0; page < plan.pages; ++page) {
             stop_if_cancelled(request.cancel_event);
             const int dpi = rendering_dpi(api.GetDeviceCaps(dc, LOGPIXELSX));
-            PrintBitmap bitmap = render_page_for_print(reader, page, dpi);
-            if (!plan.color) {
-                bitmap = to_grey(std::move(bitmap));
-            }
+            const PixelSize rendered = document.page_pixels(page, dpi);
             const PlacedBitmap placed =
-                fit_bitmap(printable_width, printable_height, bitmap.width, bitmap.height);
-            bitmap = resample_lanczos(std::move(bitmap), placed.width, placed.height);
+                fit_bitmap(printable_width, printable_height, rendered.width, rendered.height);
+            BandPlan band_plan;
+            band_plan.size = {placed.width, placed.height};
+            band_plan.grey = !plan.color;
+            band_plan.order = plan.order;
             api.StartPage(dc);
-            api.StretchDIBits(dc, placed.left, placed.top, placed.width, placed.height,
-                              view_of(bitmap));
+            document.render_page(page, band_plan, [&](const PrintBand& band) {
+                api.StretchDIBits(dc, placed.left + band.x, placed.top + band.y, band.width,
+                                  band.height, view_of(band));
+            });
             api.EndPage(dc);
             side_done();
         }
@@ -232,13 +238,16 @@ int PrinterService::print_pdf(const PrintRequest& request) const {
     SpoolPlan plan;
     plan.copies = copies_to_print(request.copies, settings);
     plan.color = text_member(settings, "print_type", "color") == "color";
+    if (text_member(settings, "orientation", "portrait") == "landscape") {
+        plan.order = BandOrder::right_to_left;
+    }
 
     WindowsPrinting& api = modules_();
     const DEVMODE devmode = configure_devmode(printer_name, settings);
     PrinterDc dc(api, api.CreateDC("WINSPOOL", printer_name, devmode));
-    const PdfReader reader(readable);
+    const PrintDocument document(readable);
 
-    plan.pages = reader.page_count();
+    plan.pages = document.page_count();
     plan.pad = text_member(settings, "sides_mode", "one_side") != "one_side" &&
                plan.pages % 2 == 1 && plan.copies > 1;
 
@@ -251,7 +260,7 @@ int PrinterService::print_pdf(const PrintRequest& request) const {
         if (request.spool_started) {
             request.spool_started(spool_job_id);
         }
-        spool_sides(api, dc.get(), reader, plan, request);
+        spool_sides(api, dc.get(), document, plan, request);
         api.EndDoc(dc.get());
     } catch (...) {
         try {

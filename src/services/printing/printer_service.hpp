@@ -5,7 +5,7 @@
 // - following a spooler job until it is printed, needs attention, is
 //   cancelled or cannot be followed, and cancelling it (spool_monitor.cpp);
 // - silent spooling of a prepared PDF: the DEVMODE confirmed by the driver,
-//   every page rendered at the printer's resolution and drawn into one
+//   every page rendered at its fitted size and drawn band by band into one
 //   spooler document (pdf_spooling.cpp).
 //
 // A printer row is an ordered JSON object:

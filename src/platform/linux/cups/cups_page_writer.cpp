@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace orvik::platform::cups {
@@ -125,20 +126,35 @@ void PageWriter::draw_portrait(long x, long y, const BitmapView& bitmap) {
 
     const unsigned source_channels = static_cast<unsigned>(bitmap.channels);
     const unsigned target_channels = layout_.channels;
-    std::vector<std::uint8_t>& row = band_;
+    const std::size_t begin =
+        (layout_.left + static_cast<std::size_t>(columns.first)) * target_channels;
+    const std::size_t end =
+        (layout_.left + static_cast<std::size_t>(columns.last)) * target_channels;
+    // The row stays white outside what the draws before wrote into it.
+    if (row_.empty()) {
+        row_ = white_row_;
+    } else if (written_begin_ < begin || written_end_ > end) {
+        std::fill(row_.begin() + static_cast<std::ptrdiff_t>(written_begin_),
+                  row_.begin() + static_cast<std::ptrdiff_t>(written_end_), WHITE);
+    }
+    written_begin_ = begin;
+    written_end_ = end;
+    const std::size_t pixels = static_cast<std::size_t>(columns.last - columns.first);
     for (long line = rows.first; line < rows.last; ++line) {
-        row = white_row_;
         const std::uint8_t* source = bitmap.samples +
                                      static_cast<std::size_t>(line - y) * bitmap.stride +
                                      static_cast<std::size_t>(columns.first - x) * source_channels;
-        std::uint8_t* target =
-            row.data() + (layout_.left + static_cast<std::size_t>(columns.first)) * target_channels;
-        for (long column = columns.first; column < columns.last; ++column) {
-            put_pixel(source, source_channels, target, target_channels);
-            source += source_channels;
-            target += target_channels;
+        std::uint8_t* target = row_.data() + begin;
+        if (source_channels == target_channels) {
+            std::memcpy(target, source, pixels * source_channels);
+        } else {
+            for (std::size_t column = 0; column < pixels; ++column) {
+                put_pixel(source, source_channels, target, target_channels);
+                source += source_channels;
+                target += target_channels;
+            }
         }
-        emit(row.data());
+        emit(row_.data());
     }
 }
 

@@ -76,6 +76,10 @@ class PageWriter {
     RowSink sink_;
     unsigned next_row_ = 0;
     std::vector<std::uint8_t> white_row_;
+    // A portrait row being drawn: white but for [written_begin_, written_end_).
+    std::vector<std::uint8_t> row_;
+    std::size_t written_begin_ = 0;
+    std::size_t written_end_ = 0;
     std::vector<std::uint8_t> band_;
 };
 
