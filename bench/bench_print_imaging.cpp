@@ -13,8 +13,8 @@
 #include "core/mupdf_handles.hpp"
 #include "core/pdf_engine.hpp"
 #include "core/print_imaging.hpp"
-#include "platform/linux/cups_page_writer.hpp"
-#include "services/printer_service.hpp"
+#include "platform/linux/cups/cups_page_writer.hpp"
+#include "services/printing/printer_service.hpp"
 
 #include <algorithm>
 #include <array>
