@@ -23,6 +23,21 @@ std::wstring to_utf16(std::string_view text) {
     return wide;
 }
 
+std::optional<std::wstring> to_utf16_checked(std::string_view text) {
+    if (text.empty()) {
+        return std::wstring();
+    }
+    const int length = static_cast<int>(text.size());
+    const int size =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
+    if (size <= 0) {
+        return std::nullopt;
+    }
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, wide.data(), size);
+    return wide;
+}
+
 std::string to_utf8(std::wstring_view text) {
     if (text.empty()) {
         return {};
