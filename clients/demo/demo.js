@@ -375,10 +375,12 @@ function showJob({ job }) {
   status.textContent = STATUS_LABELS[job.status] || job.status;
   status.dataset.status = job.status;
   const progress = $("job-progress");
-  progress.max = Math.max(1, job.progress_total || 1);
-  // Full only once printed: not for a job in "attention", cancelled, or
-  // handed to a printer whose queue holds it.
-  progress.value = job.status === "printed" ? progress.max : job.progress_current || 0;
+  // Full only once printed: sending every page to the printer's queue is
+  // nine tenths of the way, so a job in "attention", cancelled, or handed to
+  // a printer whose queue holds it never shows a full bar.
+  progress.max = 100;
+  const sent = (job.progress_current || 0) / Math.max(1, job.progress_total || 1);
+  progress.value = job.status === "printed" ? 100 : Math.round(90 * Math.min(1, sent));
   const error = $("job-error");
   error.hidden = !job.error;
   error.textContent = job.error || "";

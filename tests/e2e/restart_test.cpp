@@ -239,7 +239,10 @@ TEST_F(RestartTest, ASigtermWhileAJobIsSpoolingAndAnUploadArrivesEndsInTimeAndTh
 TEST_F(RestartTest, AJobWhoseDocumentWasCutOffFailsAndARetryPrintsItWhole) {
     constexpr const char* INTERRUPTED =
         "توقفت الطباعة قبل اكتمال إرسال الملف إلى الطابعة؛ يمكنك إعادة المحاولة لطباعته من البداية";
-    constexpr int PAGES = 12;
+    // Enough full A4 pages at 600 dpi that sending them outlasts a stop's
+    // budget; a stop that still lets the document finish must lead to it
+    // being followed, never to a failure.
+    constexpr int PAGES = 40;
     for (const bool killed : {true, false}) {
         SCOPED_TRACE(killed ? "kill -9" : "SIGTERM");
         const std::vector<fs::path> earlier = printed_outputs();
@@ -254,7 +257,6 @@ TEST_F(RestartTest, AJobWhoseDocumentWasCutOffFailsAndARetryPrintsItWhole) {
         };
         auto agent = start_agent(killed ? "killed.txt" : "stopped.txt");
         pair();
-        // Full A4 pages at 600 dpi take a while each to reach the scheduler.
         const std::string job_id = submit_file("report.pdf", pdf_bytes(PdfShape{.pages = PAGES}),
                                                PrivateCups::COLOUR_QUEUE);
         const Json sending = wait_for(job_id, [](const Json& job) {
@@ -270,6 +272,21 @@ TEST_F(RestartTest, AJobWhoseDocumentWasCutOffFailsAndARetryPrintsItWhole) {
         } else {
             agent->stop(platform::StopRequest::terminate);
             agent->wait();
+        }
+        if (!killed && !completion_of(job_id).empty()) {
+            // The stop let the document reach the scheduler whole: it is
+            // followed, and printed once.
+            agent = start_agent("stopped-restarted.txt");
+            const Json printed = wait_for(
+                job_id, [](const Json& job) { return has_status(job, "printed"); },
+                std::chrono::seconds(120));
+            EXPECT_EQ(printed["spool_job_id"], spool_job_id);
+            EXPECT_TRUE(eventually([&] {
+                return outputs_since() == std::vector<fs::path>{cups_->output_of(spool_job_id)};
+            }));
+            agent->stop(platform::StopRequest::terminate);
+            agent->wait();
+            continue;
         }
         ASSERT_TRUE(completion_of(job_id).empty());
 
