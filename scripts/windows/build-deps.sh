@@ -17,7 +17,7 @@ ar=$triplet-ar
 
 # Source packages.
 packages=(freetype harfbuzz libjpeg-turbo openjpeg2 jbig2dec libwebp sqlite3 mujs cpp-httplib
-          ffmpeg mupdf)
+          mupdf)
 
 # Every version the mirror lists for a source package, newest first.
 versions_of() {
@@ -178,19 +178,6 @@ build_cpp_httplib() {
     cp "$1/httplib.h" "$prefix/include/"
 }
 
-# Only libavutil and libswscale (Lanczos resampling of page bitmaps).
-build_ffmpeg() {
-    mkdir -p "$work/ffmpeg"
-    (cd "$work/ffmpeg" && "$1/configure" --prefix="$prefix" --target-os=mingw32 \
-        --arch=x86_64 --cross-prefix=$triplet- --cc="$cc" --cxx="$cxx" \
-        --pkg-config=false --enable-static --disable-shared --disable-autodetect \
-        --disable-programs --disable-doc --disable-everything --disable-avcodec \
-        --disable-avformat --disable-avdevice --disable-avfilter --disable-swresample \
-        --disable-postproc --disable-network --enable-w32threads --enable-swscale --disable-debug \
-        >>"$log" 2>&1 &&
-        make -j"$jobs" >>"$log" 2>&1 && make install >>"$log" 2>&1)
-}
-
 # Debian's MuPDF source ships the base-14 fonts already turned into C; the
 # Makefile lists fonts by their binary files, so empty stand-ins (older than
 # the C files) name them. The fonts for CJK and for other scripts are left
@@ -238,12 +225,11 @@ lane() {
     done
 }
 
-# Four lanes side by side (each of the first three is mostly one long serial
+# Three lanes side by side (each of the first two is mostly one long serial
 # step), then MuPDF, which needs the libraries of the first and last lanes.
 pids=()
 lane freetype harfbuzz & pids+=($!)
 lane sqlite3 & pids+=($!)
-lane ffmpeg & pids+=($!)
 lane libjpeg-turbo openjpeg2 jbig2dec libwebp mujs cpp-httplib & pids+=($!)
 failed=0
 for pid in "${pids[@]}"; do
