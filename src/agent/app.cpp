@@ -133,6 +133,9 @@ std::unique_ptr<App> create_app(std::optional<std::filesystem::path> data_dir,
     if (!manager_options.document_manager) {
         manager_options.document_manager = state.document_manager.get();
     }
+    if (!manager_options.heavy_work) {
+        manager_options.heavy_work = &state.document_manager->heavy_work();
+    }
     state.manager = std::make_unique<JobManager>(
         *state.store, state.data_dir / "spool", *state.printer_service, std::move(manager_options));
 

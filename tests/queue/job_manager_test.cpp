@@ -125,6 +125,7 @@ TEST_F(JobManagerTest, PreparationOfAnUploadStopsWhenItsJobIsCancelledOrAbandone
     DocumentManager documents(store_, dir_.path() / "documents");
     JobManagerOptions options;
     options.document_manager = &documents;
+    options.heavy_work = &documents.heavy_work();
     JobManager& jobs = manager(options);
     HeavyWork& heavy_work = documents.heavy_work();
     std::vector<HeavyWork::Slot> taken = take_every_slot(heavy_work);

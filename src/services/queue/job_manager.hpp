@@ -15,6 +15,7 @@
 
 #include "common/json.hpp"
 #include "services/documents/document_manager.hpp"
+#include "services/documents/heavy_work.hpp"
 #include "services/queue/cancel_signal.hpp"
 #include "services/store/job_record.hpp"
 #include "services/store/job_status.hpp"
@@ -41,6 +42,9 @@ struct JobManagerOptions {
     double poll_interval = 0.35;
     // Whose cleanup the hourly clean-up calls; none when null.
     DocumentManager* document_manager = nullptr;
+    // The slots an uploaded job's conversion and layout hold, as every other
+    // heavy work does; none when null (it runs at once).
+    HeavyWork* heavy_work = nullptr;
     int document_retention_hours = 24;
     // Office conversion of uploaded job files; orvik::convert_to_pdf when empty.
     OfficeConverter converter = {};

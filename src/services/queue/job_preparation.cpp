@@ -119,10 +119,10 @@ fs::path JobManager::prepare(const Json& job, const CancelSignal& signal) const 
     const auto prepare_upload = [&] {
         return prepare_uploaded_file(job, options_.converter, spool_dir_);
     };
-    if (options_.document_manager == nullptr) {
+    if (options_.heavy_work == nullptr) {
         return prepare_upload();
     }
-    HeavyWork& heavy_work = options_.document_manager->heavy_work();
+    HeavyWork& heavy_work = *options_.heavy_work;
     const StopProbe stop = [&signal] { return signal.is_set() || signal.is_abandoned(); };
     return heavy_work.run(heavy_work.budgets().preparation, stop, prepare_upload);
 }
