@@ -123,34 +123,19 @@ class WinspoolPrinting final : public WindowsPrinting {
                            std::uint16_t capability,
                            std::vector<std::string>* paper_names) override {
         const bool names_wanted = capability == DC_PAPERNAMES && paper_names != nullptr;
-        if (names_wanted) {
-            paper_names->clear();
+        if (!names_wanted) {
+            std::vector<BYTE> none;
+            return capability_entries(device, port, capability, 0, none);
         }
-        std::wstring device_name;
-        std::wstring port_name;
-        try {
-            device_name = widen(device, "DeviceCapabilities");
-            port_name = widen(port, "DeviceCapabilities");
-        } catch (const WindowsError&) {
-            return -1;
-        }
-        const wchar_t* port_text = port_name.empty() ? nullptr : port_name.c_str();
-        const int count = spooler_.DeviceCapabilitiesW(device_name.c_str(), port_text, capability,
-                                                       nullptr, nullptr);
-        if (!names_wanted || count <= 0) {
-            return count;
-        }
+        paper_names->clear();
         // Each name fills its 64 characters; a name of exactly 64 has no NUL.
-        std::vector<wchar_t> names(static_cast<std::size_t>(count) * PAPER_NAME_CHARACTERS, L'\0');
-        const int stored = spooler_.DeviceCapabilitiesW(device_name.c_str(), port_text, capability,
-                                                        names.data(), nullptr);
-        if (stored < 0) {
-            return stored;
-        }
-        const int kept = std::min(stored, count);
+        std::vector<BYTE> names;
+        const int kept = capability_entries(device, port, capability,
+                                            PAPER_NAME_CHARACTERS * sizeof(wchar_t), names);
         for (int i = 0; i < kept; ++i) {
-            const wchar_t* name =
-                names.data() + static_cast<std::size_t>(i) * PAPER_NAME_CHARACTERS;
+            wchar_t name[PAPER_NAME_CHARACTERS];
+            std::memcpy(name, names.data() + static_cast<std::size_t>(i) * sizeof(name),
+                        sizeof(name));
             paper_names->push_back(narrow(bounded(name, PAPER_NAME_CHARACTERS)));
         }
         return kept;
@@ -159,30 +144,13 @@ class WinspoolPrinting final : public WindowsPrinting {
     int DevicePaperCodes(const std::string& device, const std::string& port,
                          std::vector<std::int16_t>& paper_codes) override {
         paper_codes.clear();
-        std::wstring device_name;
-        std::wstring port_name;
-        try {
-            device_name = widen(device, "DeviceCapabilities");
-            port_name = widen(port, "DeviceCapabilities");
-        } catch (const WindowsError&) {
-            return -1;
-        }
-        const wchar_t* port_text = port_name.empty() ? nullptr : port_name.c_str();
-        const int count = spooler_.DeviceCapabilitiesW(device_name.c_str(), port_text, DC_PAPERS,
-                                                       nullptr, nullptr);
-        if (count <= 0) {
-            return count;
-        }
-        std::vector<WORD> codes(static_cast<std::size_t>(count), 0);
-        const int stored =
-            spooler_.DeviceCapabilitiesW(device_name.c_str(), port_text, DC_PAPERS,
-                                         reinterpret_cast<LPWSTR>(codes.data()), nullptr);
-        if (stored < 0) {
-            return stored;
-        }
-        const int kept = std::min(stored, count);
+        std::vector<BYTE> codes;
+        const int kept = capability_entries(device, port, DC_PAPERS, sizeof(WORD), codes);
         for (int i = 0; i < kept; ++i) {
-            paper_codes.push_back(static_cast<std::int16_t>(codes[static_cast<std::size_t>(i)]));
+            WORD code = 0;
+            std::memcpy(&code, codes.data() + static_cast<std::size_t>(i) * sizeof(code),
+                        sizeof(code));
+            paper_codes.push_back(static_cast<std::int16_t>(code));
         }
         return kept;
     }
@@ -326,6 +294,33 @@ class WinspoolPrinting final : public WindowsPrinting {
         if (function(handle_of(dc)) <= 0) {
             throw_last_error(operation);
         }
+    }
+
+    // DeviceCapabilitiesW with the driver's defaults: the number of entries
+    // (-1 on failure); with `entry_bytes`, the entries themselves, stored
+    // into `entries`.
+    int capability_entries(const std::string& device, const std::string& port,
+                           std::uint16_t capability, std::size_t entry_bytes,
+                           std::vector<BYTE>& entries) const {
+        std::wstring device_name;
+        std::wstring port_name;
+        try {
+            device_name = widen(device, "DeviceCapabilities");
+            port_name = widen(port, "DeviceCapabilities");
+        } catch (const WindowsError&) {
+            return -1;
+        }
+        const wchar_t* port_text = port_name.empty() ? nullptr : port_name.c_str();
+        const int count = spooler_.DeviceCapabilitiesW(device_name.c_str(), port_text, capability,
+                                                       nullptr, nullptr);
+        if (entry_bytes == 0 || count <= 0) {
+            return count;
+        }
+        entries.assign(static_cast<std::size_t>(count) * entry_bytes, 0);
+        const int stored =
+            spooler_.DeviceCapabilitiesW(device_name.c_str(), port_text, capability,
+                                         reinterpret_cast<LPWSTR>(entries.data()), nullptr);
+        return stored < 0 ? stored : std::min(stored, count);
     }
 
     // The libraries outlive the function pointers taken from them.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <optional>
 
 namespace orvik::platform::cups {
 
@@ -121,16 +122,29 @@ PRINTER_INFO_2 printer_info(const std::string& queue) {
     return info;
 }
 
+namespace {
+
+// A queue's defaults and what it supports, or nullopt when they cannot be
+// read: the driver queries answer -1 then.
+std::optional<QueueAttributes> queue_defaults(const std::string& queue, const char* caller) {
+    try {
+        const std::string operation = queue_operation(caller, queue);
+        const Http http = connect(operation);
+        return read_queue(http.get(), queue, QueueDetail::defaults, operation);
+    } catch (const WindowsError&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
 int device_capabilities(const std::string& queue, std::uint16_t capability,
                         std::vector<std::string>* paper_names) {
-    QueueAttributes attributes;
-    try {
-        const std::string operation = queue_operation("DeviceCapabilities", queue);
-        const Http http = connect(operation);
-        attributes = read_queue(http.get(), queue, QueueDetail::defaults, operation);
-    } catch (const WindowsError&) {
+    const std::optional<QueueAttributes> read = queue_defaults(queue, "DeviceCapabilities");
+    if (!read) {
         return -1;
     }
+    const QueueAttributes& attributes = *read;
     switch (capability) {
     case DC_COLORDEVICE:
         return attributes.color_supported ? 1 : 0;
@@ -155,14 +169,11 @@ int device_capabilities(const std::string& queue, std::uint16_t capability,
 
 int device_paper_codes(const std::string& queue, std::vector<std::int16_t>& paper_codes) {
     paper_codes.clear();
-    QueueAttributes attributes;
-    try {
-        const std::string operation = queue_operation("DeviceCapabilities", queue);
-        const Http http = connect(operation);
-        attributes = read_queue(http.get(), queue, QueueDetail::defaults, operation);
-    } catch (const WindowsError&) {
+    const std::optional<QueueAttributes> read = queue_defaults(queue, "DeviceCapabilities");
+    if (!read) {
         return -1;
     }
+    const QueueAttributes& attributes = *read;
     for (const std::string& media : attributes.media_supported) {
         paper_codes.push_back(paper_for_media(media));
     }
@@ -170,14 +181,11 @@ int device_paper_codes(const std::string& queue, std::vector<std::int16_t>& pape
 }
 
 int document_properties(const std::string& queue, DEVMODE& devmode, std::uint32_t mode) {
-    QueueAttributes attributes;
-    try {
-        const std::string operation = queue_operation("DocumentProperties", queue);
-        const Http http = connect(operation);
-        attributes = read_queue(http.get(), queue, QueueDetail::defaults, operation);
-    } catch (const WindowsError&) {
+    const std::optional<QueueAttributes> read = queue_defaults(queue, "DocumentProperties");
+    if (!read) {
         return -1;
     }
+    const QueueAttributes& attributes = *read;
     if ((mode & DM_OUT_BUFFER) != 0) {
         merge_devmode(attributes, devmode);
     }
