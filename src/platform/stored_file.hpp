@@ -13,6 +13,19 @@
 
 namespace orvik::platform {
 
+// Where a stored file lies: the folder it is checked against (`root` made
+// absolute and normal, or, when `file` is only below it that way, its
+// canonical form) and the file's path below it.
+struct StoredLocation {
+    std::filesystem::path base;
+    std::filesystem::path relative;
+};
+
+// The location of `file` strictly inside `root`; nullopt when it is not
+// inside (both are compared absolute and normal, lexically).
+std::optional<StoredLocation> locate_stored_file(const std::filesystem::path& root,
+                                                 const std::filesystem::path& file);
+
 class StoredFile {
   public:
     // Opens `file` for reading when it lies strictly inside `root` (both made

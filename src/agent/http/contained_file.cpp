@@ -8,41 +8,14 @@ namespace orvik::http {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// `file` relative to `root` when it lies strictly below it, else empty.
-fs::path path_below(const fs::path& root, const fs::path& file) {
-    const fs::path relative = file.lexically_relative(root);
-    if (relative.empty() || relative == "." || *relative.begin() == "..") {
-        return {};
-    }
-    return relative;
-}
-
-} // namespace
-
 std::optional<fs::path> contained_regular_file(const fs::path& root, const fs::path& file) {
-    std::error_code error;
-    const fs::path plain_root = fs::absolute(root, error).lexically_normal();
-    if (error) {
+    const std::optional<platform::StoredLocation> location =
+        platform::locate_stored_file(root, file);
+    if (!location) {
         return std::nullopt;
     }
-    const fs::path target = fs::absolute(file, error).lexically_normal();
-    if (error) {
-        return std::nullopt;
-    }
-    fs::path base = plain_root;
-    fs::path relative = path_below(base, target);
-    if (relative.empty()) {
-        base = fs::weakly_canonical(plain_root, error);
-        if (error) {
-            return std::nullopt;
-        }
-        relative = path_below(base, target);
-    }
-    if (relative.empty()) {
-        return std::nullopt;
-    }
+    const fs::path& base = location->base;
+    const fs::path& relative = location->relative;
     // The same rule as every read of a stored file.
     const fs::path current = base / relative;
     if (!platform::StoredFile::open(base, current)) {

@@ -34,15 +34,6 @@ class Descriptor {
     int value_;
 };
 
-// `file` relative to `root` when it lies strictly below it, else empty.
-fs::path path_below(const fs::path& root, const fs::path& file) {
-    const fs::path relative = file.lexically_relative(root);
-    if (relative.empty() || relative == "." || *relative.begin() == "..") {
-        return {};
-    }
-    return relative;
-}
-
 } // namespace
 
 struct StoredFile::Held {
@@ -54,28 +45,13 @@ struct StoredFile::Held {
 };
 
 std::optional<StoredFile> StoredFile::open(const fs::path& root, const fs::path& file) {
-    std::error_code error;
-    const fs::path plain_root = fs::absolute(root, error).lexically_normal();
-    if (error) {
+    const std::optional<StoredLocation> location = locate_stored_file(root, file);
+    if (!location) {
         return std::nullopt;
     }
-    const fs::path target = fs::absolute(file, error).lexically_normal();
-    if (error) {
-        return std::nullopt;
-    }
-    fs::path relative = path_below(plain_root, target);
-    if (relative.empty()) {
-        // The file may be named below the root's real location.
-        const fs::path real_root = fs::weakly_canonical(plain_root, error);
-        if (error) {
-            return std::nullopt;
-        }
-        relative = path_below(real_root, target);
-    }
-    if (relative.empty()) {
-        return std::nullopt;
-    }
-    Descriptor folder(::open(plain_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const fs::path& base = location->base;
+    const fs::path& relative = location->relative;
+    Descriptor folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid()) {
         return std::nullopt;
     }

@@ -32,14 +32,6 @@ class Handle {
     HANDLE value_;
 };
 
-fs::path path_below(const fs::path& root, const fs::path& file) {
-    const fs::path relative = file.lexically_relative(root);
-    if (relative.empty() || relative == "." || *relative.begin() == "..") {
-        return {};
-    }
-    return relative;
-}
-
 // Opens one entry itself, never what a reparse point names, and refuses it
 // when it is one or is not of the wanted kind. Shared for reading only: while
 // it is held nobody can rename, delete or replace it, so a later open of the
@@ -73,27 +65,12 @@ struct StoredFile::Held {
 };
 
 std::optional<StoredFile> StoredFile::open(const fs::path& root, const fs::path& file) {
-    std::error_code error;
-    const fs::path plain_root = fs::absolute(root, error).lexically_normal();
-    if (error) {
+    const std::optional<StoredLocation> location = locate_stored_file(root, file);
+    if (!location) {
         return std::nullopt;
     }
-    const fs::path target = fs::absolute(file, error).lexically_normal();
-    if (error) {
-        return std::nullopt;
-    }
-    fs::path base = plain_root;
-    fs::path relative = path_below(base, target);
-    if (relative.empty()) {
-        base = fs::weakly_canonical(plain_root, error);
-        if (error) {
-            return std::nullopt;
-        }
-        relative = path_below(base, target);
-    }
-    if (relative.empty()) {
-        return std::nullopt;
-    }
+    const fs::path& base = location->base;
+    const fs::path& relative = location->relative;
     auto held = std::make_unique<Held>();
     fs::path current = base;
     for (const fs::path& component : relative.parent_path()) {
