@@ -16,14 +16,8 @@ origin="http://bench.localhost"
 scripts/install-deps.sh mupdf-tools poppler-utils
 SANITIZE=0 scripts/build.sh >/dev/null
 
-work=$(mktemp -d)
 . bench/lib/agent.sh
-cleanup() {
-    stop_pid "$agent_pid"
-    rm -rf "$work"
-}
-trap cleanup EXIT
-refuse_busy_port
+open_bench_work
 
 # Inputs: a 100 MiB PDF whose padding is one third random bytes and two
 # thirds text (gzip shrinks it to about a third; all random would make the

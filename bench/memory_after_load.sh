@@ -26,14 +26,8 @@ port=8008
 origin="http://bench.localhost"
 [ -x "$agent_bin" ] || SANITIZE=0 BUILD_DIR="$build_dir" scripts/build.sh >/dev/null
 
-work=$(mktemp -d)
 . bench/lib/agent.sh
-cleanup() {
-    stop_pid "$agent_pid"
-    rm -rf "$work"
-}
-trap cleanup EXIT
-refuse_busy_port
+open_bench_work
 
 PYTHONPATH=bench/lib python3 -c \
     'import sys; from sample_pdf import pdf, write; write(sys.argv[1], pdf(12, noise=60000))' \

@@ -14,14 +14,8 @@ port=8008
 origin="http://bench.localhost"
 SANITIZE=0 scripts/build.sh >/dev/null
 
-work=$(mktemp -d)
 . bench/lib/agent.sh
-cleanup() {
-    stop_pid "$agent_pid"
-    rm -rf "$work"
-}
-trap cleanup EXIT
-refuse_busy_port
+open_bench_work
 
 # The seeds of fuzz_open_pdf start with the byte that picks the fuzzed operation.
 tail -c +2 fuzz/corpus/fuzz_open_pdf/regression_inflating_stream_op2 >"$work/inflating.pdf"

@@ -1,10 +1,18 @@
-# A private agent for the bench scripts: sourced, after setting `port`, `origin` and `work`.
+# A private agent for the bench scripts: sourced, after setting `port` and `origin`.
+# open_bench_work makes the scratch folder `work`, removed (with the agent stopped) on exit,
+# after checking that nothing else answers on the port; a script with more to clean up sets
+# `work` and its own trap instead.
 # start_agent BINARY starts it on a fresh data directory under $work, waits until it answers
 # and pairs $origin; it sets agent_pid, token, auth (curl arguments) and api.
 
 agent_pid=""
 stop_pid() {
     if [ -n "$1" ]; then kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; fi
+}
+open_bench_work() {
+    work=$(mktemp -d)
+    trap 'stop_pid "$agent_pid"; rm -rf "$work"' EXIT
+    refuse_busy_port
 }
 refuse_busy_port() {
     if curl -s -o /dev/null "http://127.0.0.1:$port/api/status"; then
