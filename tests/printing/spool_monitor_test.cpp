@@ -227,7 +227,8 @@ TEST_F(SpoolMonitorTest, PausedJobTimesOutAtTheDeadline) {
     EXPECT_EQ(ending.message, TIMED_OUT);
     EXPECT_GE(clock.elapsed_seconds(), 5.0);
     EXPECT_LE(clock.elapsed_seconds(), 5.25 + 1e-9);
-    EXPECT_EQ(printing.job_queries(JOB), 20);
+    // 0.05 + 0.1 + 0.2 s, then every 0.25 s.
+    EXPECT_EQ(printing.job_queries(JOB), 22);
 }
 
 struct PaceCase {
@@ -235,12 +236,14 @@ struct PaceCase {
     double timeout;
     double poll_interval;
     double deadline; // seconds of fake time the wait lasts
-    double sleep;    // each sleep between queries
+    double sleep;    // the longest sleep between queries, which the pace reaches
 };
 
 class SpoolPaceTest : public SpoolMonitorTest, public ::testing::WithParamInterface<PaceCase> {};
 
-TEST_P(SpoolPaceTest, WaitsAtLeastOneSecondAndSleepsAtLeastAFifth) {
+// The first look after 0.05 s, each pause twice the one before up to the
+// poll interval (never below 0.05 s), and a wait of at least one second.
+TEST_P(SpoolPaceTest, WaitsAtLeastOneSecondAndSleepsLongerUpToThePollInterval) {
     const PaceCase& c = GetParam();
     printing.add_job("Office", JOB, {S::with_status(p::JOB_STATUS_PAUSED)});
 
@@ -252,9 +255,11 @@ TEST_P(SpoolPaceTest, WaitsAtLeastOneSecondAndSleepsAtLeastAFifth) {
     EXPECT_LT(clock.elapsed_seconds(), c.deadline + c.sleep);
     const std::vector<double> sleeps = clock.sleeps();
     ASSERT_FALSE(sleeps.empty());
-    for (const double sleep : sleeps) {
-        EXPECT_DOUBLE_EQ(sleep, c.sleep);
+    EXPECT_DOUBLE_EQ(sleeps.front(), std::min(0.05, c.sleep));
+    for (std::size_t i = 1; i < sleeps.size(); ++i) {
+        EXPECT_DOUBLE_EQ(sleeps[i], std::min(c.sleep, 2 * sleeps[i - 1])) << i;
     }
+    EXPECT_DOUBLE_EQ(sleeps.back(), c.sleep);
     EXPECT_EQ(printing.job_queries(JOB), static_cast<int>(sleeps.size()));
 }
 

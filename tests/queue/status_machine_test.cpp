@@ -64,8 +64,8 @@ TEST(StatusMachine, AnUploadedJobPrintsAndLeavesNoFolderBehind) {
     }
     EXPECT_FALSE(job["source_available"]);
     EXPECT_FALSE(job["document_available"]);
-    EXPECT_FALSE(fs::exists(session.spool_dir() / job_id));
-    // The paths are cleared once the files are gone.
+    // The record lets go of the files with "printed"; they are removed just after.
+    EXPECT_TRUE(eventually([&] { return !fs::exists(session.spool_dir() / job_id); }));
     EXPECT_TRUE(eventually([&] {
         const Json record = *session.store().get_job(job_id);
         return record["source_path"].is_null() && record["prepared_path"].is_null();

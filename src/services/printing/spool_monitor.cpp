@@ -16,6 +16,8 @@ namespace {
 
 using namespace platform;
 
+// The shortest pause between two looks at a job, seconds: the first one.
+constexpr double MIN_PAUSE = 0.05;
 constexpr std::uint32_t DONE_MASK = JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE;
 constexpr std::uint32_t PROBLEM_MASK = JOB_STATUS_ERROR | JOB_STATUS_OFFLINE | JOB_STATUS_PAPEROUT |
                                        JOB_STATUS_BLOCKED_DEVQ | JOB_STATUS_USER_INTERVENTION;
@@ -65,7 +67,10 @@ void PrinterService::wait_for_spool_job(const std::string& printer_name,
         const auto deadline =
             clock_.now() + std::chrono::duration_cast<std::chrono::nanoseconds>(
                                std::chrono::duration<double>(std::max(1.0, timeout)));
-        const std::chrono::duration<double> pause(std::max(0.05, poll_interval));
+        // The first looks come quickly, as a small job is often done within
+        // a fraction of a second; the pause then doubles up to poll_interval.
+        const std::chrono::duration<double> longest(std::max(MIN_PAUSE, poll_interval));
+        std::chrono::duration<double> pause(MIN_PAUSE);
         bool done = false;
         while (!done && clock_.now() < deadline) {
             if (cancel_event && cancel_event->is_abandoned()) {
@@ -102,6 +107,7 @@ void PrinterService::wait_for_spool_job(const std::string& printer_name,
                 throw SpoolNeedsAttention(text.empty() ? PRINTER_PROBLEM : text);
             }
             clock_.sleep(pause);
+            pause = std::min(longest, pause * 2);
         }
         if (!done) {
             throw SpoolMonitoringUnavailable(TIMED_OUT);
