@@ -8,6 +8,7 @@
 #include "common/errors.hpp"
 #include "core/file_processor.hpp"
 #include "core/pdf_engine.hpp"
+#include "core/temporary_files.hpp"
 #include "platform/file_paths.hpp"
 #include "platform/stored_file.hpp"
 #include "services/documents/auto_converter.hpp"
@@ -36,17 +37,15 @@ std::string lower_extension(const fs::path& path) {
     return lower_ascii(path.extension().string());
 }
 
-// Removes an engine temporary unless it lies inside the job folder.
-void remove_temporary(const fs::path& path, const fs::path& job_folder) {
+// A file the engine made for this call, outside the job's folder: neither
+// the input it was given nor anything of the job's own.
+bool is_engine_temporary(const fs::path& path, const fs::path& input, const fs::path& job_folder) {
     std::error_code ignored;
-    if (path.empty() || !fs::exists(path, ignored)) {
-        return;
+    if (path.empty() || path == input || !fs::exists(path, ignored)) {
+        return false;
     }
     const fs::path absolute = fs::absolute(path, ignored);
-    if (absolute.parent_path() == job_folder || is_strictly_inside(job_folder, absolute)) {
-        return;
-    }
-    fs::remove(absolute, ignored);
+    return absolute.parent_path() != job_folder && !is_strictly_inside(job_folder, absolute);
 }
 
 // An uploaded file converted (Office) or taken as it is (PDF, image), then
@@ -89,20 +88,13 @@ fs::path prepare_uploaded_file(const Json& job, const OfficeConverter& converter
     if (prepared == source) {
         return prepared;
     }
+    // Removed once copied into place, and when the copy fails.
+    const TemporaryFile engine_output(
+        is_engine_temporary(prepared, pdf_source, job_folder) ? prepared : fs::path{});
     const fs::path final_path = job_folder / "prepared.pdf";
     std::error_code ignored;
     if (fs::absolute(prepared, ignored) != final_path) {
-        try {
-            fs::copy_file(prepared, final_path, fs::copy_options::overwrite_existing);
-        } catch (...) {
-            if (prepared != pdf_source) {
-                remove_temporary(prepared, job_folder);
-            }
-            throw;
-        }
-    }
-    if (prepared != pdf_source) {
-        remove_temporary(prepared, job_folder);
+        fs::copy_file(prepared, final_path, fs::copy_options::overwrite_existing);
     }
     return final_path;
 }
