@@ -63,16 +63,14 @@ bool is_abandoned(const fs::directory_entry& entry) {
     if (!entry.is_directory(error) || entry.is_symlink(error)) {
         return false;
     }
-    if (platform::folder_is_owned(entry.path())) {
-        return false;
-    }
+    // The lock file first: one that appears after this look is held by its
+    // owner, so a folder without it counts only once it is old, and one with
+    // it only when nothing holds it.
     if (!fs::exists(entry.path() / ".owner", error)) {
         const auto changed = fs::last_write_time(entry.path(), error);
-        if (error || fs::file_time_type::clock::now() - changed < UNLOCKED_FOLDER_GRACE) {
-            return false;
-        }
+        return !error && fs::file_time_type::clock::now() - changed >= UNLOCKED_FOLDER_GRACE;
     }
-    return true;
+    return !platform::folder_is_owned(entry.path());
 }
 
 } // namespace
