@@ -227,8 +227,8 @@ TEST_F(SpoolMonitorTest, PausedJobTimesOutAtTheDeadline) {
     EXPECT_EQ(ending.message, TIMED_OUT);
     EXPECT_GE(clock.elapsed_seconds(), 5.0);
     EXPECT_LE(clock.elapsed_seconds(), 5.25 + 1e-9);
-    // 0.05 + 0.1 + 0.2 s, then every 0.25 s.
-    EXPECT_EQ(printing.job_queries(JOB), 22);
+    // 0.0125, 0.025, 0.05, 0.1 and 0.2 s, then every 0.25 s.
+    EXPECT_EQ(printing.job_queries(JOB), 24);
 }
 
 struct PaceCase {
@@ -241,8 +241,9 @@ struct PaceCase {
 
 class SpoolPaceTest : public SpoolMonitorTest, public ::testing::WithParamInterface<PaceCase> {};
 
-// The first look after 0.05 s, each pause twice the one before up to the
-// poll interval (never below 0.05 s), and a wait of at least one second.
+// The second look 0.0125 s after the first, each pause twice the one before
+// up to the poll interval (never below 0.05 s), and a wait of at least one
+// second.
 TEST_P(SpoolPaceTest, WaitsAtLeastOneSecondAndSleepsLongerUpToThePollInterval) {
     const PaceCase& c = GetParam();
     printing.add_job("Office", JOB, {S::with_status(p::JOB_STATUS_PAUSED)});
@@ -255,7 +256,7 @@ TEST_P(SpoolPaceTest, WaitsAtLeastOneSecondAndSleepsLongerUpToThePollInterval) {
     EXPECT_LT(clock.elapsed_seconds(), c.deadline + c.sleep);
     const std::vector<double> sleeps = clock.sleeps();
     ASSERT_FALSE(sleeps.empty());
-    EXPECT_DOUBLE_EQ(sleeps.front(), std::min(0.05, c.sleep));
+    EXPECT_DOUBLE_EQ(sleeps.front(), 0.0125);
     for (std::size_t i = 1; i < sleeps.size(); ++i) {
         EXPECT_DOUBLE_EQ(sleeps[i], std::min(c.sleep, 2 * sleeps[i - 1])) << i;
     }

@@ -16,8 +16,10 @@ namespace {
 
 using namespace platform;
 
-// The shortest pause between two looks at a job, seconds: the first one.
-constexpr double MIN_PAUSE = 0.05;
+// The pause after the first look at a job, seconds; pauses then double up
+// to the poll interval, which is never shorter than MIN_POLL_INTERVAL.
+constexpr double FIRST_PAUSE = 0.0125;
+constexpr double MIN_POLL_INTERVAL = 0.05;
 constexpr std::uint32_t DONE_MASK = JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE;
 constexpr std::uint32_t PROBLEM_MASK = JOB_STATUS_ERROR | JOB_STATUS_OFFLINE | JOB_STATUS_PAPEROUT |
                                        JOB_STATUS_BLOCKED_DEVQ | JOB_STATUS_USER_INTERVENTION;
@@ -69,8 +71,8 @@ void PrinterService::wait_for_spool_job(const std::string& printer_name,
                                std::chrono::duration<double>(std::max(1.0, timeout)));
         // The first looks come quickly, as a small job is often done within
         // a fraction of a second; the pause then doubles up to poll_interval.
-        const std::chrono::duration<double> longest(std::max(MIN_PAUSE, poll_interval));
-        std::chrono::duration<double> pause(MIN_PAUSE);
+        const std::chrono::duration<double> longest(std::max(MIN_POLL_INTERVAL, poll_interval));
+        std::chrono::duration<double> pause(FIRST_PAUSE);
         bool done = false;
         while (!done && clock_.now() < deadline) {
             if (cancel_event && cancel_event->is_abandoned()) {

@@ -24,7 +24,8 @@
 //                                      the worker ends without a change
 //   preparing           -> spooling   the PDF is ready (prepared_path; the
 //                                      completion time cleared)
-//   spooling            -> spooling   progress after every side, the
+//   spooling            -> spooling   progress (the first side, at most
+//                                      four times a second, the last), the
 //                                      spooler's number at StartDoc and
 //                                      again at the end, and the completion
 //                                      time once EndDoc returned
@@ -101,6 +102,8 @@ constexpr const char* INTERRUPTED =
 
 // The statuses a worker or monitor moves its job out of.
 constexpr JobStatusSet HANDLED{JobStatus::preparing, JobStatus::spooling};
+// The shortest time between two progress writes of a job being sent.
+constexpr std::chrono::milliseconds PROGRESS_WRITE_INTERVAL{250};
 
 const Logger& job_log() {
     static const Logger logger("services.job_manager");
@@ -407,7 +410,16 @@ void JobManager::process_job(const std::string& job_id, const std::string& print
     request.settings = job->settings;
     request.document_title = job->filename;
     request.cancel_event = &signal;
-    request.progress = [this, &job_id, &spooling](int completed, int total) {
+    // Each write is a store transaction with its sync: the first side, then
+    // at most one every PROGRESS_WRITE_INTERVAL, and the last one.
+    std::optional<std::chrono::steady_clock::time_point> progress_written;
+    request.progress = [this, &job_id, &spooling, &progress_written](int completed, int total) {
+        const auto now = std::chrono::steady_clock::now();
+        if (progress_written && completed < total &&
+            now - *progress_written < PROGRESS_WRITE_INTERVAL) {
+            return;
+        }
+        progress_written = now;
         store_.update_job_while(job_id, spooling,
                                 {{"progress_current", completed}, {"progress_total", total}});
     };
