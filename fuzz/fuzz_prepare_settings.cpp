@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "agent/print_settings.hpp"
+#include "agent/settings/print_settings.hpp"
 #include "common/errors.hpp"
 #include "common/json_text.hpp"
 #include "core/pdf_engine.hpp"

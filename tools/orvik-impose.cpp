@@ -3,7 +3,7 @@
 //   orvik-impose --merge OUT IN...        merge the inputs into OUT
 //   orvik-impose --version | --help
 // SETTINGS_JSON is a JSON text or the path of a file holding one.
-#include "agent/print_settings.hpp"
+#include "agent/settings/print_settings.hpp"
 #include "common/json.hpp"
 #include "config/settings.hpp"
 #include "core/file_processor.hpp"

@@ -1,6 +1,6 @@
 #include "documents/store_rows.hpp"
 
-#include "agent/print_settings.hpp"
+#include "agent/settings/print_settings.hpp"
 #include "services/store/job_store.hpp"
 
 #include <sqlite3.h>

@@ -1,4 +1,4 @@
-#include "agent/print_settings.hpp"
+#include "agent/settings/print_settings.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // match what the Linux build of the engine makes of the same input.
 #include "wine/agent_under_wine.hpp"
 
-#include "agent/print_settings.hpp"
+#include "agent/settings/print_settings.hpp"
 #include "common/json.hpp"
 #include "common/sha256.hpp"
 #include "core/file_processor.hpp"

@@ -6,7 +6,7 @@
 #include "agent/documents/public_forms.hpp"
 #include "agent/documents/settings_refusal.hpp"
 #include "agent/http/http_error.hpp"
-#include "agent/print_settings.hpp"
+#include "agent/settings/print_settings.hpp"
 #include "common/errors.hpp"
 #include "services/documents/document_manager.hpp"
 #include "services/store/job_store.hpp"

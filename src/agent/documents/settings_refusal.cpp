@@ -1,7 +1,7 @@
 #include "agent/documents/settings_refusal.hpp"
 
 #include "agent/http/http_error.hpp"
-#include "agent/print_settings.hpp"
+#include "agent/settings/print_settings.hpp"
 
 namespace orvik::documents_api {
 

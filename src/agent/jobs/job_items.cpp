@@ -2,8 +2,8 @@
 
 #include "agent/documents/handlers.hpp"
 #include "agent/http/http_error.hpp"
-#include "agent/print_settings.hpp"
-#include "agent/settings_readings.hpp"
+#include "agent/settings/print_settings.hpp"
+#include "agent/settings/settings_readings.hpp"
 #include "common/utf8_text.hpp"
 
 #include <algorithm>

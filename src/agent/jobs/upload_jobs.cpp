@@ -13,7 +13,7 @@
 #include "agent/jobs/job_handlers.hpp"
 #include "agent/jobs/job_items.hpp"
 #include "agent/jobs/public_job.hpp"
-#include "agent/settings_readings.hpp"
+#include "agent/settings/settings_readings.hpp"
 #include "common/json_text.hpp"
 #include "common/random.hpp"
 #include "config/settings.hpp"

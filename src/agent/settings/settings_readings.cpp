@@ -1,6 +1,6 @@
-#include "agent/settings_readings.hpp"
+#include "agent/settings/settings_readings.hpp"
 
-#include "agent/print_settings.hpp"
+#include "agent/settings/print_settings.hpp"
 #include "common/utf8_text.hpp"
 
 #include <cmath>
