@@ -89,10 +89,11 @@ fi
 cache=${ORVIK_DEBIAN_ROOT_CACHE:-$HOME/.cache/orvik-debian-root}
 image=$cache/bookworm-minbase
 # The machine's own Debian mirror, unless ORVIK_DEBIAN_MIRROR names another.
-machine_mirror=$(sed -n 's/^URIs: *\([^ ]*\/debian\)\/*$/\1/p' /etc/apt/sources.list.d/*.sources 2>/dev/null |
-    head -n 1)
+# (deb822 .sources files, or the one-line sources.list that a plain Debian 12 install writes).
+machine_mirror=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
+    sed -n 's/^URIs: *\([^ ]*\/debian\)\/*$/\1/p' | head -n 1 || true)
 [ -n "$machine_mirror" ] || machine_mirror=$(awk '$1 == "deb" && $2 ~ /\/debian\/?$/ { print $2; exit }' \
-    /etc/apt/sources.list 2>/dev/null)
+    /etc/apt/sources.list 2>/dev/null || true)
 mirror=${ORVIK_DEBIAN_MIRROR:-${machine_mirror:-http://deb.debian.org/debian}}
 if [ ! -x "$image/usr/bin/apt-get" ]; then
     step "debootstrap --variant=minbase bookworm (once, into $image)"
