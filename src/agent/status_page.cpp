@@ -23,7 +23,8 @@ constexpr const char* PAGE_STYLE =
     "th{background:#e2e8f0}.empty{color:#64748b}"
     "bdi{unicode-bidi:isolate}";
 
-std::string text_member(const Json& record, const char* name) {
+// A member as the page shows it: its text, other values as JSON, "" for none.
+std::string shown_text(const Json& record, const char* name) {
     const auto found = record.find(name);
     if (found == record.end() || found->is_null()) {
         return {};
@@ -110,8 +111,8 @@ std::string table(const std::vector<std::string>& heads,
 std::string paired_sites_section(JobStore& store) {
     std::vector<std::vector<std::string>> rows;
     for (const Json& site : store.paired_origins()) {
-        rows.push_back({text_member(site, "origin"), time_text(text_member(site, "paired_at")),
-                        time_text(text_member(site, "last_used_at"))});
+        rows.push_back({shown_text(site, "origin"), time_text(shown_text(site, "paired_at")),
+                        time_text(shown_text(site, "last_used_at"))});
     }
     return "<h2>المواقع المرتبطة</h2>\n" +
            table({"الموقع", "تاريخ الربط", "آخر استخدام"}, rows, "لم يُربط أي موقع بعد");
@@ -123,11 +124,11 @@ std::string printers_section(AppState& state) {
         state.printer_provider ? state.printer_provider() : std::vector<Json>{};
     for (const Json& printer : printers) {
         const Json status = printer.value("status", Json(0));
-        rows.push_back({text_member(printer, "name"),
+        rows.push_back({shown_text(printer, "name"),
                         printer_state_text(status.is_number_unsigned() || status.is_number_integer()
                                                ? status.get<std::uint32_t>()
                                                : 0),
-                        text_member(printer, "jobs"),
+                        shown_text(printer, "jobs"),
                         printer.value("is_default", false) ? "نعم" : ""});
     }
     return "<h2>الطابعات</h2>\n" + table({"الطابعة", "الحالة", "مهام في الطابور", "الافتراضية"},
@@ -138,10 +139,10 @@ std::string jobs_section(JobStore& store) {
     std::vector<std::vector<std::string>> rows;
     for (const Json& job : store.list_jobs(STATUS_PAGE_JOBS)) {
         rows.push_back(
-            {text_member(job, "filename"), text_member(job, "printer_name"),
-             job_status_text(text_member(job, "status")),
-             text_member(job, "progress_current") + " / " + text_member(job, "progress_total"),
-             time_text(text_member(job, "updated_at")), text_member(job, "error")});
+            {shown_text(job, "filename"), shown_text(job, "printer_name"),
+             job_status_text(shown_text(job, "status")),
+             shown_text(job, "progress_current") + " / " + shown_text(job, "progress_total"),
+             time_text(shown_text(job, "updated_at")), shown_text(job, "error")});
     }
     return "<h2>آخر مهام الطباعة</h2>\n" +
            table({"الملف", "الطابعة", "الحالة", "التقدم", "آخر تحديث", "الخطأ"}, rows,

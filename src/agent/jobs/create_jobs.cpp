@@ -31,11 +31,6 @@ Json body_items(Json body) {
     return body;
 }
 
-std::string text_member(const Json& record, const char* key) {
-    const Json& value = member_or_null(record, key);
-    return value.is_string() ? value.get<std::string>() : std::string();
-}
-
 std::optional<std::string> optional_text_member(const Json& record, const char* key) {
     const Json& value = member_or_null(record, key);
     return value.is_string() ? std::optional<std::string>(value.get<std::string>()) : std::nullopt;
@@ -64,18 +59,18 @@ Json create_job_for_item(AppState& state, const Json& item, const PrinterChoice&
     check_printer_settings(printers, printer, settings);
 
     const std::optional<Json> document =
-        state.store->get_document(text_member(*preparation, "document_id"));
+        state.store->get_document(text_of(*preparation, "document_id"));
     const std::optional<std::string> prepared_path =
         optional_text_member(*preparation, "prepared_path");
     NewJob job{
         .job_id = new_uuid4(),
         .batch_id = batch_id,
-        .filename = document ? text_member(*document, "filename") : std::string("document.pdf"),
+        .filename = document ? text_of(*document, "filename") : std::string("document.pdf"),
         .printer_name = printer,
         .settings = settings,
         .source_path = prepared_path.value_or(std::string()),
         .prepared_path = prepared_path,
-        .preparation_id = text_member(*preparation, "id"),
+        .preparation_id = text_of(*preparation, "id"),
     };
     try {
         return state.store->create_job(job);

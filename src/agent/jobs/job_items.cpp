@@ -12,8 +12,6 @@ namespace orvik::jobs_api {
 
 namespace {
 
-const Json NULL_VALUE;
-
 // "C:report.pdf" names report.pdf on drive C; only a leading drive counts.
 std::string_view without_drive(std::string_view name) {
     const bool has_drive =
@@ -52,14 +50,6 @@ std::string value_text(const Json& value) {
         return value.get<std::string>();
     }
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-const Json& member_or_null(const Json& item, std::string_view key) {
-    if (!item.is_object()) {
-        return NULL_VALUE;
-    }
-    const auto found = item.find(key);
-    return found == item.end() ? NULL_VALUE : *found;
 }
 
 std::string chosen_printer(const Json& item, const PrinterChoice& printers) {

@@ -4,6 +4,7 @@
 
 #include "agent/app.hpp"
 #include "common/json.hpp"
+#include "common/json_members.hpp"
 
 #include <string>
 #include <string_view>
@@ -27,9 +28,6 @@ PrinterChoice list_printers(const AppState& state);
 // The text of a value a page sent: a text unchanged, a number in decimal,
 // anything else as its JSON text.
 std::string value_text(const Json& value);
-
-// The member `key` of an object, null when it is absent.
-const Json& member_or_null(const Json& item, std::string_view key);
 
 // The item's `printer_name` when it reads as true, else the default printer,
 // with white space removed at both ends. Refused with 422 "الطابعة غير

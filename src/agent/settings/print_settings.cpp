@@ -1,6 +1,7 @@
 #include "agent/settings/print_settings.hpp"
 
 #include "agent/settings/settings_readings.hpp"
+#include "common/json_members.hpp"
 #include "common/utf8_text.hpp"
 
 #include <algorithm>
@@ -38,19 +39,9 @@ const EnumeratedMember ENUMERATED_MEMBERS[] = {
 constexpr std::size_t MAX_PAGE_RANGE_CHARACTERS = 1024;
 constexpr std::int64_t MAX_NUMBERING_START = 999999;
 
-const Json NULL_VALUE;
-
 const Json* member(const Json& object, std::string_view key) {
     const auto found = object.find(key);
     return found == object.end() ? nullptr : &*found;
-}
-
-const Json& member_or_null(const Json& object, std::string_view key) {
-    if (!object.is_object()) {
-        return NULL_VALUE;
-    }
-    const Json* value = member(object, key);
-    return value != nullptr ? *value : NULL_VALUE;
 }
 
 bool is_one_of(const Json& value, std::initializer_list<std::string_view> allowed) {

@@ -4,6 +4,7 @@
 #include "services/documents/document_manager.hpp"
 
 #include "common/errors.hpp"
+#include "common/json_members.hpp"
 #include "core/pdf_engine.hpp"
 #include "core/temporary_files.hpp"
 #include "platform/file_paths.hpp"
@@ -32,11 +33,6 @@ std::optional<platform::StoredFile> open_stored(const fs::path& root, const std:
     return platform::StoredFile::open(root, platform::path_from_utf8(path));
 }
 
-std::string text_member(const Json& record, const char* key) {
-    const auto found = record.find(key);
-    return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 // A merge input that vanished after it was tested is reported like one that
 // was missing when tested, so that no file path reaches a reply.
 fs::path merge_or_refuse(const MergeInputs& inputs, const fs::path& output_path,
@@ -60,7 +56,7 @@ fs::path select_then_merge(JobStore& store, const fs::path& root,
     std::int64_t total = 0;
     for (const auto& [document_id, settings] : entries) {
         const std::optional<Json> document = store.get_document(document_id);
-        const std::string pdf_path = document ? text_member(*document, "pdf_path") : "";
+        const std::string pdf_path = document ? text_of(*document, "pdf_path") : "";
         if (!document || document->at("status") != "ready" || pdf_path.empty()) {
             throw InvalidValueError(not_ready);
         }
@@ -108,7 +104,7 @@ fs::path DocumentManager::merge_preparations(const std::vector<std::string>& pre
         if (!preparation) {
             throw NotFoundError(id);
         }
-        const std::string prepared_path = text_member(*preparation, "prepared_path");
+        const std::string prepared_path = text_of(*preparation, "prepared_path");
         std::optional<platform::StoredFile> file = open_stored(root_dir_, prepared_path);
         if (preparation->at("status") != "ready" || !file) {
             throw InvalidValueError(not_ready);

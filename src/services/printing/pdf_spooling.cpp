@@ -6,6 +6,7 @@
 // inside the document (collated) and rendered again; the DEVMODE always asks
 // the driver for one copy.
 #include "common/errors.hpp"
+#include "common/json_members.hpp"
 #include "common/logging.hpp"
 #include "core/print_imaging.hpp"
 #include "platform/stored_file.hpp"
@@ -35,12 +36,6 @@ constexpr const char* CANCELLED = "تم إلغاء مهمة الطباعة";
 const Logger& printer_log() {
     static const Logger logger("services.printer_service");
     return logger;
-}
-
-std::string text_member(const Json& settings, const char* name, const char* fallback) {
-    const auto found = settings.find(name);
-    return found != settings.end() && found->is_string() ? found->get<std::string>()
-                                                         : std::string(fallback);
 }
 
 int copies_to_print(int requested, const Json& settings) {
@@ -176,10 +171,10 @@ DEVMODE PrinterService::configure_devmode(const std::string& printer_name,
     }
     DEVMODE devmode = std::move(*info.pDevMode);
     const DevmodeValues wanted{
-        orientation_code(text_member(settings, "orientation", "portrait")),
-        paper_code(text_member(settings, "paper_size", "A4")),
-        duplex_code(text_member(settings, "sides_mode", "one_side")),
-        color_code(text_member(settings, "print_type", "color")),
+        orientation_code(text_of(settings, "orientation", "portrait")),
+        paper_code(text_of(settings, "paper_size", "A4")),
+        duplex_code(text_of(settings, "sides_mode", "one_side")),
+        color_code(text_of(settings, "print_type", "color")),
     };
     devmode.dmOrientation = wanted.orientation;
     devmode.dmPaperSize = wanted.paper;
@@ -237,8 +232,8 @@ int PrinterService::print_pdf(const PrintRequest& request) const {
 
     SpoolPlan plan;
     plan.copies = copies_to_print(request.copies, settings);
-    plan.color = text_member(settings, "print_type", "color") == "color";
-    if (text_member(settings, "orientation", "portrait") == "landscape") {
+    plan.color = text_of(settings, "print_type", "color") == "color";
+    if (text_of(settings, "orientation", "portrait") == "landscape") {
         plan.order = BandOrder::right_to_left;
     }
 
@@ -248,8 +243,8 @@ int PrinterService::print_pdf(const PrintRequest& request) const {
     const PrintDocument document(readable);
 
     plan.pages = document.page_count();
-    plan.pad = text_member(settings, "sides_mode", "one_side") != "one_side" &&
-               plan.pages % 2 == 1 && plan.copies > 1;
+    plan.pad = text_of(settings, "sides_mode", "one_side") != "one_side" && plan.pages % 2 == 1 &&
+               plan.copies > 1;
 
     const std::string title = request.document_title.empty()
                                   ? spool_document_title(request.pdf_path)
