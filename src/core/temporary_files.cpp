@@ -73,6 +73,26 @@ bool is_abandoned(const fs::directory_entry& entry) {
     return !platform::folder_is_owned(entry.path());
 }
 
+// Ends what is left running in an abandoned folder, then removes it; true
+// once it is gone.
+bool remove_abandoned(const fs::path& folder, const EndedProcessReport& report) {
+    // A process ended while it was starting another (a converter's launcher)
+    // leaves one that the next round finds.
+    for (int round = 0; round < 3; ++round) {
+        for (const platform::EndedProcess& process : platform::end_processes_left_in(folder)) {
+            if (report) {
+                report(process, folder);
+            }
+        }
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        if (!fs::exists(folder, ignored)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 const fs::path& process_temp_folder() {
@@ -82,34 +102,29 @@ const fs::path& process_temp_folder() {
 
 std::size_t remove_abandoned_temp_folders(const EndedProcessReport& report) noexcept {
     std::size_t removed = 0;
+    fs::path own;
     try {
-        const fs::path own = process_temp_folder();
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(own.parent_path(), error)) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind(PROCESS_FOLDER_PREFIX, 0) != 0 || entry.path() == own ||
-                !is_abandoned(entry)) {
+        own = process_temp_folder();
+    } catch (const std::exception&) {
+        return 0; // no temporary folder to look beside
+    }
+    // Other processes make and remove folders here all the time: a failure
+    // with one entry (a process gone while it is looked at) moves on to the
+    // next instead of ending the round.
+    std::error_code error;
+    for (fs::directory_iterator entry(own.parent_path(), error), end; !error && entry != end;
+         entry.increment(error)) {
+        try {
+            const std::string name = entry->path().filename().string();
+            if (name.rfind(PROCESS_FOLDER_PREFIX, 0) != 0 || entry->path() == own ||
+                !is_abandoned(*entry)) {
                 continue;
             }
-            // A process ended while it was starting another (a converter's
-            // launcher) leaves one that the next round finds.
-            for (int round = 0; round < 3; ++round) {
-                for (const platform::EndedProcess& process :
-                     platform::end_processes_left_in(entry.path())) {
-                    if (report) {
-                        report(process, entry.path());
-                    }
-                }
-                std::error_code ignored;
-                fs::remove_all(entry.path(), ignored);
-                if (!fs::exists(entry.path(), ignored)) {
-                    ++removed;
-                    break;
-                }
+            if (remove_abandoned(entry->path(), report)) {
+                ++removed;
             }
+        } catch (const std::exception&) {
         }
-    } catch (const std::exception&) {
-        // Nothing to clean, or nothing that can be cleaned.
     }
     return removed;
 }
