@@ -100,7 +100,8 @@ const fs::path& process_temp_folder() {
     return folder.path();
 }
 
-std::size_t remove_abandoned_temp_folders(const EndedProcessReport& report) noexcept {
+std::size_t remove_abandoned_temp_folders(const EndedProcessReport& report,
+                                          const fs::path& folder) noexcept {
     std::size_t removed = 0;
     fs::path own;
     try {
@@ -112,8 +113,8 @@ std::size_t remove_abandoned_temp_folders(const EndedProcessReport& report) noex
     // with one entry (a process gone while it is looked at) moves on to the
     // next instead of ending the round.
     std::error_code error;
-    for (fs::directory_iterator entry(own.parent_path(), error), end; !error && entry != end;
-         entry.increment(error)) {
+    for (fs::directory_iterator entry(folder.empty() ? own.parent_path() : folder, error), end;
+         !error && entry != end; entry.increment(error)) {
         try {
             const std::string name = entry->path().filename().string();
             if (name.rfind(PROCESS_FOLDER_PREFIX, 0) != 0 || entry->path() == own ||

@@ -24,10 +24,12 @@ const std::filesystem::path& process_temp_folder();
 using EndedProcessReport =
     std::function<void(const platform::EndedProcess& process, const std::filesystem::path& folder)>;
 
-// Removes the process folders in the system's temporary folder that no live
-// process owns, with everything in them. Folders of running processes,
-// whatever their user, are never touched. Returns how many were removed.
-std::size_t remove_abandoned_temp_folders(const EndedProcessReport& report = {}) noexcept;
+// Removes the process folders in the system's temporary folder (or in
+// `folder`, when one is given) that no live process owns, with everything in
+// them. Folders of running processes, whatever their user, are never
+// touched, nor this process's own. Returns how many were removed.
+std::size_t remove_abandoned_temp_folders(const EndedProcessReport& report = {},
+                                          const std::filesystem::path& folder = {}) noexcept;
 
 // Creates a new, empty, uniquely named ".pdf" file in `folder` (by default
 // the process's own temporary folder), exclusively (never an existing file),

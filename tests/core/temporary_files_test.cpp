@@ -3,6 +3,7 @@
 #include "core/temporary_files.hpp"
 #include "platform/folder_ownership.hpp"
 #include "platform/process.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,10 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A folder named like another process's temporary folder, next to ours.
-fs::path sibling_folder(const std::string& tag) {
-    fs::path folder = process_temp_folder().parent_path() /
-                      ("orvik-print-test-" + tag + "-" + process_temp_folder().filename().string());
+// A folder named like another process's temporary folder, in `base`: a
+// folder of the test's own, so that the clean-ups of the agents and tests
+// running beside it never see these.
+fs::path sibling_folder(const fs::path& base, const std::string& tag) {
+    fs::path folder = base / ("orvik-print-test-" + tag);
     fs::create_directories(folder);
     std::ofstream(folder / "orvik-leftover.pdf") << "%PDF-1.7";
     return folder;
@@ -67,11 +69,12 @@ TEST(TemporaryFiles, OwnersRemoveTheirFileOrFolderUnlessReleased) {
 }
 
 TEST(TemporaryFiles, OnlyFoldersOfEndedProcessesAreRemoved) {
+    const testing::TempDir neighbours("orvik-test-neighbours-");
     // Owned by a live lock in this process (another process's in real life).
-    const fs::path live = sibling_folder("live");
+    const fs::path live = sibling_folder(neighbours.path(), "live");
     auto live_owner = std::make_unique<platform::FolderOwnership>(live);
     // Owned by a process that was killed while holding its lock.
-    const fs::path killed = sibling_folder("killed");
+    const fs::path killed = sibling_folder(neighbours.path(), "killed");
     {
         auto holder = platform::ChildProcess::start(
             {"/usr/bin/flock", (killed / ".owner").string(), "/bin/sleep", "30"});
@@ -82,13 +85,13 @@ TEST(TemporaryFiles, OnlyFoldersOfEndedProcessesAreRemoved) {
         holder.kill_tree();
     }
     // Never locked: old ones are debris, a fresh one may be about to be owned.
-    const fs::path old_unlocked = sibling_folder("old");
+    const fs::path old_unlocked = sibling_folder(neighbours.path(), "old");
     make_old(old_unlocked);
-    const fs::path fresh_unlocked = sibling_folder("fresh");
+    const fs::path fresh_unlocked = sibling_folder(neighbours.path(), "fresh");
     // Left by a killed owner together with the converter still working in it
     // (its profile there), and an unrelated process of the user that names
     // the folder too: only the converter goes, then the folder.
-    const fs::path orphaned = sibling_folder("orphaned");
+    const fs::path orphaned = sibling_folder(neighbours.path(), "orphaned");
     std::ofstream(orphaned / "profile") << "x";
     const fs::path program = process_temp_folder().parent_path() /
                              ("orvik-test-program-" + process_temp_folder().filename().string());
@@ -115,13 +118,13 @@ TEST(TemporaryFiles, OnlyFoldersOfEndedProcessesAreRemoved) {
         [&](const platform::EndedProcess& process, const fs::path& folder) {
             EXPECT_EQ(folder, orphaned);
             ended.push_back(process);
-        });
+        },
+        neighbours.path());
 
     EXPECT_TRUE(fs::exists(live / "orvik-leftover.pdf"));
     EXPECT_FALSE(fs::exists(killed));
     EXPECT_FALSE(fs::exists(old_unlocked));
     EXPECT_TRUE(fs::exists(fresh_unlocked));
-    EXPECT_TRUE(fs::exists(process_temp_folder())) << "never its own folder";
     EXPECT_FALSE(fs::exists(orphaned));
     const auto converter_exit = converter.wait_for(std::chrono::seconds(5));
     ASSERT_TRUE(converter_exit.has_value()) << "the converter left in the folder was ended";
@@ -136,15 +139,23 @@ TEST(TemporaryFiles, OnlyFoldersOfEndedProcessesAreRemoved) {
 
     live_owner.reset();
     make_old(fresh_unlocked);
-    remove_abandoned_temp_folders();
+    remove_abandoned_temp_folders({}, neighbours.path());
     EXPECT_FALSE(fs::exists(live)) << "removed once its owner has ended";
     EXPECT_FALSE(fs::exists(fresh_unlocked));
+}
+
+TEST(TemporaryFiles, TheCleanUpNeverRemovesItsOwnProcessFolder) {
+    const fs::path own = process_temp_folder();
+    make_old(own);
+    remove_abandoned_temp_folders();
+    EXPECT_TRUE(fs::exists(own));
 }
 
 // Another process looks at a folder while its owner is taking it: whenever
 // the lock file is there it is held, and looking never makes taking fail.
 TEST(TemporaryFiles, AFolderBeingTakenNeverLooksAbandoned) {
-    const fs::path base = sibling_folder("taking");
+    const testing::TempDir neighbours("orvik-test-neighbours-");
+    const fs::path base = sibling_folder(neighbours.path(), "taking");
     constexpr int FOLDERS = 2000;
     std::atomic<int> taking{0};
     std::atomic<bool> done{false};
