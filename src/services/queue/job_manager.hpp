@@ -157,6 +157,8 @@ class JobManager {
 
     // Reserves `printer` in one step under active_lock_; false when taken.
     bool reserve_printer(const std::string& printer);
+    // The same, waiting (at most 2 s) while the job's own worker finishes.
+    bool reserve_printer_after_its_worker(const std::string& job_id, const std::string& printer);
     void release_printer(const std::string& printer);
     // Starts a detached thread that holds `printer` until `work` ends.
     void launch(std::string thread_name, std::string printer, std::string job_id, bool resume);

@@ -10,8 +10,10 @@
 #include "services/store/job_store.hpp"
 #include "services/store/record_members.hpp"
 
+#include <chrono>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 namespace orvik {
 
@@ -72,13 +74,35 @@ Json JobManager::retry(const std::string& job_id) {
     return stored_record(store_, job_id);
 }
 
+// The worker that parked a job gives its printer back just after it wrote
+// the outcome: a refresh that comes at once waits for that, not for another
+// job's worker.
+bool JobManager::reserve_printer_after_its_worker(const std::string& job_id,
+                                                  const std::string& printer) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (int misses = 0;;) {
+        if (reserve_printer(printer)) {
+            return true;
+        }
+        if (find_cancel_signal(job_id)) {
+            misses = 0; // its own worker is still finishing
+        } else if (++misses > 3) {
+            return false;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 Json JobManager::refresh_submitted(const std::string& job_id) {
     const JobRecord job = existing_job(store_, job_id);
     const JobStatusSet parked{JobStatus::attention, JobStatus::submitted};
     if (!parked.contains(job.status) || !job.followable_spool_job()) {
         throw InvalidValueError(NOTHING_TO_FOLLOW);
     }
-    if (!reserve_printer(job.printer_name)) {
+    if (!reserve_printer_after_its_worker(job_id, job.printer_name)) {
         throw InvalidValueError(PRINTER_BUSY);
     }
     bool applied = false;
