@@ -50,6 +50,13 @@ struct Size {
     double width, height;
 };
 
+// Where an image fitted on an A4 portrait sheet lies, for its displayed size.
+Box fitted_on_a4(double shown_width, double shown_height);
+// The quadrant (column qx, row qy) of `area`.
+Box quadrant_of(Box area, int qx, int qy);
+// Each edge of `actual` within `tolerance` of `expected`'s.
+void expect_near_box(const std::optional<Box>& actual, Box expected, double tolerance);
+
 // A page rendered at `zoom` pixels per point.
 class RenderedPage {
   public:

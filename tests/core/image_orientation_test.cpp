@@ -15,27 +15,6 @@ namespace {
 constexpr double A4_W = 595.28;
 constexpr double A4_H = 841.89;
 
-Box fitted_on_a4(double shown_width, double shown_height) {
-    const double f = std::min(A4_W / shown_width, A4_H / shown_height);
-    const double w = shown_width * f;
-    const double h = shown_height * f;
-    return {(A4_W - w) / 2, (A4_H - h) / 2, (A4_W + w) / 2, (A4_H + h) / 2};
-}
-
-Box quadrant_of(Box area, int qx, int qy) {
-    const double w = area.width() / 2;
-    const double h = area.height() / 2;
-    return {area.x0 + qx * w, area.y0 + qy * h, area.x0 + (qx + 1) * w, area.y0 + (qy + 1) * h};
-}
-
-void expect_near_box(const std::optional<Box>& actual, Box expected, double tolerance) {
-    ASSERT_TRUE(actual.has_value());
-    EXPECT_NEAR(actual->x0, expected.x0, tolerance);
-    EXPECT_NEAR(actual->y0, expected.y0, tolerance);
-    EXPECT_NEAR(actual->x1, expected.x1, tolerance);
-    EXPECT_NEAR(actual->y1, expected.y1, tolerance);
-}
-
 struct OrientedCase {
     const char* format; // file extension
     int exif;
