@@ -1,5 +1,6 @@
 #include "platform/linux/cups/cups_spool_document.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 namespace orvik::platform::cups {
@@ -84,37 +85,62 @@ SpoolDocument::~SpoolDocument() {
 }
 
 ssize_t SpoolDocument::write_to_request(void* context, unsigned char* buffer, std::size_t length) {
-    auto* document = static_cast<SpoolDocument*>(context);
+    return static_cast<SpoolDocument*>(context)->send(buffer, length) ? static_cast<ssize_t>(length)
+                                                                      : -1;
+}
+
+bool SpoolDocument::send(const std::uint8_t* bytes, std::size_t length) {
     const http_status_t status =
-        cupsWriteRequestData(document->http_.get(), reinterpret_cast<const char*>(buffer), length);
+        cupsWriteRequestData(http_.get(), reinterpret_cast<const char*>(bytes), length);
     if (status != HTTP_STATUS_CONTINUE) {
-        if (!document->write_error_) {
-            document->write_error_ = write_failure_text(document->http_.get(), status);
+        if (!write_error_) {
+            write_error_ = write_failure_text(http_.get(), status);
         }
-        return -1;
+        return false;
     }
-    return static_cast<ssize_t>(length);
+    return true;
 }
 
 void SpoolDocument::start_side(cups_page_header2_t& header) {
+    if (side_ && !side_->complete()) {
+        throw failure(ERROR_INVALID_PARAMETER, "StartPage", "the previous side is not complete");
+    }
+    side_.reset();
     if (!raster_ || cupsRasterWriteHeader2(raster_.get(), &header) == 0) {
         throw failure(ERROR_GEN_FAILURE, "StartPage", write_error_.value_or(last_error_text()));
+    }
+    if (header.cupsBitsPerColor != 8) {
+        throw failure(ERROR_INVALID_PARAMETER, "StartPage", "sides are written with 8-bit samples");
+    }
+    // PWG raster sides are chunky: every line holds whole pixels.
+    side_.emplace(
+        header.cupsBytesPerLine,
+        std::max<std::size_t>(1, (std::size_t{header.cupsBitsPerPixel} + 7) / 8), header.cupsHeight,
+        [this](const std::uint8_t* bytes, std::size_t length) { send_side_bytes(bytes, length); });
+}
+
+void SpoolDocument::send_side_bytes(const std::uint8_t* bytes, std::size_t length) {
+    if (!send(bytes, length)) {
+        throw failure(ERROR_GEN_FAILURE, "Sending a page to CUPS",
+                      write_error_.value_or(last_error_text()));
     }
 }
 
 void SpoolDocument::write_row(const std::uint8_t* row, std::size_t bytes) {
-    // libcups takes a non-const pointer but only reads the row.
-    if (!raster_ || cupsRasterWritePixels(raster_.get(), const_cast<std::uint8_t*>(row),
-                                          static_cast<unsigned>(bytes)) == 0) {
-        throw failure(ERROR_GEN_FAILURE, "Sending a page to CUPS",
-                      write_error_.value_or(last_error_text()));
+    if (!side_ || side_->complete() || bytes != side_->bytes_per_line()) {
+        throw failure(ERROR_INVALID_PARAMETER, "Sending a page to CUPS",
+                      "the row does not belong to the side being written");
     }
+    side_->add_row(row);
 }
 
 void SpoolDocument::finish() {
     raster_.reset();
     if (write_error_) {
         throw failure(ERROR_GEN_FAILURE, "EndDoc", *write_error_);
+    }
+    if (side_ && !side_->complete()) {
+        throw failure(ERROR_INVALID_PARAMETER, "EndDoc", "the last side is not complete");
     }
     const ipp_status_t status = cupsFinishDocument(http_.get(), queue_.c_str());
     if (status > IPP_STATUS_OK_EVENTS_COMPLETE) {

@@ -6,6 +6,7 @@
 
 #include "platform/linux/cups/cups_ipp.hpp"
 #include "platform/linux/cups/cups_mapping.hpp"
+#include "platform/linux/cups/pwg_row_encoder.hpp"
 
 #include <cups/raster.h>
 
@@ -33,6 +34,8 @@ class SpoolDocument {
 
     int job_id() const { return job_id_; }
 
+    // libcups writes the side's header; the side's rows, one after the
+    // other, are compressed by the encoder into the same document.
     void start_side(cups_page_header2_t& header);
     void write_row(const std::uint8_t* row, std::size_t bytes);
 
@@ -47,11 +50,15 @@ class SpoolDocument {
   private:
     // libcups writes the raster through this, into the open request.
     static ssize_t write_to_request(void* context, unsigned char* buffer, std::size_t length);
+    // Into the open request; false (the reason kept) when that fails.
+    bool send(const std::uint8_t* bytes, std::size_t length);
+    void send_side_bytes(const std::uint8_t* bytes, std::size_t length);
 
     std::string queue_;
     Http http_;
     int job_id_ = 0;
     Raster raster_;
+    std::optional<PwgRowEncoder> side_;
     // Why writing into the document failed, once it did.
     std::optional<std::string> write_error_;
     bool done_ = false;
