@@ -129,6 +129,32 @@ struct Banding {
     }
 };
 
+// Band buffers kept from page to page of a document: taken anew for every
+// page, each would cost a page fault for every 4 kB it holds.
+class BandBuffers {
+  public:
+    // Buffer `index`, at least `bytes` long; its samples are left as they were.
+    std::uint8_t* get(std::size_t index, std::size_t bytes) {
+        if (buffers_.size() <= index) {
+            buffers_.resize(index + 1);
+        }
+        Buffer& buffer = buffers_[index];
+        if (buffer.bytes < bytes) {
+            buffer.data.reset();
+            buffer.data.reset(new std::uint8_t[bytes]);
+            buffer.bytes = bytes;
+        }
+        return buffer.data.get();
+    }
+
+  private:
+    struct Buffer {
+        std::unique_ptr<std::uint8_t[]> data;
+        std::size_t bytes = 0;
+    };
+    std::vector<Buffer> buffers_;
+};
+
 // What every band of one page is drawn from.
 struct PageDrawing {
     fz_display_list* list;
@@ -139,12 +165,12 @@ struct PageDrawing {
 
 // Band `index` drawn into `buffer` with `ctx` (which may be any context of
 // the family), turned grey when the plan says so.
-PrintBand draw_band(fz_context* ctx, const PageDrawing& drawing, int index,
-                    std::vector<std::uint8_t>& buffer, fz_cookie* cookie) {
+PrintBand draw_band(fz_context* ctx, const PageDrawing& drawing, int index, std::uint8_t* buffer,
+                    fz_cookie* cookie) {
     const fz_irect box = drawing.banding.box(drawing.plan, index);
     FzPixmap pixmap(ctx, mupdf_guard(ctx, [&](fz_context* c) {
                         return fz_new_pixmap_with_bbox_and_data(c, fz_device_rgb(c), box, nullptr,
-                                                                0, buffer.data());
+                                                                0, buffer);
                     }));
     mupdf_guard(ctx, [&](fz_context* c) { fz_clear_pixmap_with_value(c, pixmap.get(), 0xFF); });
     FzDevice device(ctx, mupdf_guard(ctx, [&](fz_context* c) {
@@ -162,10 +188,10 @@ PrintBand draw_band(fz_context* ctx, const PageDrawing& drawing, int index,
     band.height = box.y1 - box.y0;
     band.channels = 3;
     band.stride = static_cast<std::size_t>(band.width) * 3;
-    band.samples = buffer.data();
+    band.samples = buffer;
     if (drawing.plan.grey) {
-        grey_pixels_in_place(buffer.data(), static_cast<std::size_t>(band.width) *
-                                                static_cast<std::size_t>(band.height));
+        grey_pixels_in_place(buffer, static_cast<std::size_t>(band.width) *
+                                         static_cast<std::size_t>(band.height));
         band.channels = 1;
         band.stride = static_cast<std::size_t>(band.width);
     }
@@ -179,11 +205,12 @@ PrintBand draw_band(fz_context* ctx, const PageDrawing& drawing, int index,
 // and at most two bands per helper exist at a time.
 class BandRelay {
   public:
-    BandRelay(const SharedEngineContext& family, const PageDrawing& drawing, int helpers)
+    BandRelay(const SharedEngineContext& family, const PageDrawing& drawing, int helpers,
+              BandBuffers& buffers)
         : family_(family), drawing_(drawing), helpers_(helpers),
           slots_(static_cast<std::size_t>(helpers) * SLOTS_PER_HELPER) {
-        for (Slot& slot : slots_) {
-            slot.buffer.resize(drawing.banding.buffer_bytes(drawing.plan));
+        for (std::size_t index = 0; index < slots_.size(); ++index) {
+            slots_[index].buffer = buffers.get(index, drawing.banding.buffer_bytes(drawing.plan));
         }
     }
 
@@ -210,7 +237,7 @@ class BandRelay {
     static constexpr int SLOTS_PER_HELPER = 2;
 
     struct Slot {
-        std::vector<std::uint8_t> buffer;
+        std::uint8_t* buffer = nullptr;
         PrintBand band;
         int index = -1;
         bool ready = false;
@@ -315,6 +342,7 @@ int render_helpers(int images) {
 struct PrintDocument::Impl {
     SharedEngineContext family{PRINT_STORE_BYTES};
     FzDocument document;
+    BandBuffers band_buffers;
 
     fz_context* ctx() const noexcept { return family.root(); }
 
@@ -374,14 +402,15 @@ void PrintDocument::render_page(int page_index, const BandPlan& plan, const Band
     const Banding banding = Banding::of(plan);
     const PageDrawing drawing{list.get(), ctm, plan, banding};
     if (plan.threads == 1 || banding.count == 1) {
-        std::vector<std::uint8_t> buffer(banding.buffer_bytes(plan));
+        std::uint8_t* buffer = impl_->band_buffers.get(0, banding.buffer_bytes(plan));
         for (int index = 0; index < banding.count; ++index) {
             sink(draw_band(ctx, drawing, index, buffer, nullptr));
         }
         return;
     }
     const int helpers = plan.threads > 1 ? plan.threads : render_helpers(images);
-    BandRelay(impl_->family, drawing, std::min(helpers, banding.count)).run(sink);
+    BandRelay(impl_->family, drawing, std::min(helpers, banding.count), impl_->band_buffers)
+        .run(sink);
 }
 
 } // namespace orvik
