@@ -4,9 +4,9 @@
 // typical A4 printable area, the page rendered straight at that size band
 // by band, and every band drawn into a PWG raster side whose rows go nowhere.
 // It runs on one thread and with the threads it takes by itself (several for
-// a page with images, one for text), against `mutool draw` of
-// the same page at the same final size (one thread, its own timing of the
-// page, so without its start-up).
+// a page with images, one for text), against `mutool draw` of the same page
+// at the same final size in the same colours (one thread, the faster of the
+// whole page and bands, its own timing of the page, so without its start-up).
 //
 //   bench_print_imaging [runs] [text|photo]   (bench/print_path.sh runs it)
 #include "core/mupdf_context.hpp"
@@ -167,11 +167,15 @@ double agent_page(const fs::path& pdf, bool grey, int threads) {
     return seconds;
 }
 
-// `mutool draw` of the page at width × height; its own page time, seconds.
-double mutool_page(const fs::path& pdf, bool grey, int width, int height) {
-    const std::string command = "mutool draw -q -s t -o /dev/null -F pnm -f -w " +
-                                std::to_string(width) + " -h " + std::to_string(height) +
-                                (grey ? " -c gray " : " ") + "'" + pdf.string() + "' 1 2>&1";
+// `mutool draw` of the page at width × height, in RGB or grey, whole or in
+// bands of `band_rows`; its own page time, seconds. (Without -c, PNM output
+// is grey.)
+double mutool_run(const fs::path& pdf, bool grey, int width, int height, int band_rows) {
+    const std::string command =
+        "mutool draw -q -s t -o /dev/null -F pnm -f -w " + std::to_string(width) + " -h " +
+        std::to_string(height) + (grey ? " -c gray" : " -c rgb") +
+        (band_rows > 0 ? " -B " + std::to_string(band_rows) : std::string()) + " '" +
+        pdf.string() + "' 1 2>&1";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     if (!pipe) {
         return -1;
@@ -187,6 +191,14 @@ double mutool_page(const fs::path& pdf, bool grey, int width, int height) {
         }
     }
     return milliseconds / 1000.0;
+}
+
+// mutool at its best: the page whole, or in bands of about the agent's size
+// (4 MB of RGB).
+double mutool_page(const fs::path& pdf, bool grey, int width, int height) {
+    const int band_rows = std::max(16, (4 << 20) / (width * 3));
+    return std::min(mutool_run(pdf, grey, width, height, 0),
+                    mutool_run(pdf, grey, width, height, band_rows));
 }
 
 } // namespace
