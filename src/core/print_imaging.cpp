@@ -3,6 +3,7 @@
 #include "core/mupdf_context.hpp"
 #include "core/mupdf_handles.hpp"
 #include "core/page_count.hpp"
+#include "core/page_survey.hpp"
 #include "core/print_grey.hpp"
 #include "platform/file_paths.hpp"
 
@@ -44,68 +45,21 @@ class ContextClone {
     fz_context* ctx_;
 };
 
-// Decodes every image the list draws, whole and at the scale it is drawn at,
-// into the store: each band then finds the whole image there, instead of
-// decoding the part it needs (which for a JPEG means all rows above it).
-// The warming device: counts the images it decodes.
-struct ImageWarmer {
-    fz_device super;
-    int images;
-};
-
-void keep_decoded(fz_context* ctx, fz_device* device, fz_image* image, fz_matrix ctm) {
-    ++reinterpret_cast<ImageWarmer*>(device)->images;
-    for (fz_image* part : {image, image->mask}) {
-        if (part != nullptr) {
-            int width = 0;
-            int height = 0;
-            fz_drop_pixmap(ctx,
-                           fz_get_pixmap_from_image(ctx, part, nullptr, &ctm, &width, &height));
-        }
-    }
-}
-
-void warm_fill_image(fz_context* ctx, fz_device* device, fz_image* image, fz_matrix ctm, float,
-                     fz_color_params) {
-    keep_decoded(ctx, device, image, ctm);
-}
-void warm_fill_image_mask(fz_context* ctx, fz_device* device, fz_image* image, fz_matrix ctm,
-                          fz_colorspace*, const float*, float, fz_color_params) {
-    keep_decoded(ctx, device, image, ctm);
-}
-void warm_clip_image_mask(fz_context* ctx, fz_device* device, fz_image* image, fz_matrix ctm,
-                          fz_rect) {
-    keep_decoded(ctx, device, image, ctm);
-}
-
-// Decodes the list's images into the store; returns how many it drew.
-int decode_images(fz_context* ctx, fz_display_list* list, fz_matrix ctm) {
-    FzDevice device(ctx, mupdf_guard(ctx, [](fz_context* c) {
-                        fz_device* made = fz_new_device_of_size(c, sizeof(ImageWarmer));
-                        made->fill_image = warm_fill_image;
-                        made->fill_image_mask = warm_fill_image_mask;
-                        made->clip_image_mask = warm_clip_image_mask;
-                        return made;
-                    }));
-    mupdf_guard(ctx, [&](fz_context* c) {
-        fz_run_display_list(c, list, device.get(), ctm, fz_infinite_rect, nullptr);
-        fz_close_device(c, device.get());
-    });
-    return reinterpret_cast<ImageWarmer*>(device.get())->images;
-}
-
 // How a page's bitmap is cut: `count` bands of `lines` rows (or columns),
-// the last one possibly shorter.
+// the last one possibly shorter, drawn with `channels` samples a pixel.
 struct Banding {
     int lines = 1;
     int count = 1;
+    int channels = 3;
 
-    static Banding of(const BandPlan& plan) {
+    static Banding of(const BandPlan& plan, int channels) {
         const bool rows = plan.order == BandOrder::top_to_bottom;
         const int across = rows ? plan.size.width : plan.size.height;
         const int along = rows ? plan.size.height : plan.size.width;
-        const std::size_t line_bytes = static_cast<std::size_t>(across) * 3;
+        const std::size_t line_bytes =
+            static_cast<std::size_t>(across) * static_cast<std::size_t>(channels);
         Banding banding;
+        banding.channels = channels;
         banding.lines = static_cast<int>(std::clamp<std::size_t>(
             BAND_BYTES / line_bytes, static_cast<std::size_t>(MIN_BAND_LINES),
             static_cast<std::size_t>(along)));
@@ -125,7 +79,8 @@ struct Banding {
     std::size_t buffer_bytes(const BandPlan& plan) const {
         const int across =
             plan.order == BandOrder::top_to_bottom ? plan.size.width : plan.size.height;
-        return static_cast<std::size_t>(across) * static_cast<std::size_t>(lines) * 3;
+        return static_cast<std::size_t>(across) * static_cast<std::size_t>(lines) *
+               static_cast<std::size_t>(channels);
     }
 };
 
@@ -164,13 +119,16 @@ struct PageDrawing {
 };
 
 // Band `index` drawn into `buffer` with `ctx` (which may be any context of
-// the family), turned grey when the plan says so.
+// the family): in grey when the banding says so, else in RGB and turned grey
+// when the plan says so.
 PrintBand draw_band(fz_context* ctx, const PageDrawing& drawing, int index, std::uint8_t* buffer,
                     fz_cookie* cookie) {
     const fz_irect box = drawing.banding.box(drawing.plan, index);
+    const bool drawn_grey = drawing.banding.channels == 1;
     FzPixmap pixmap(ctx, mupdf_guard(ctx, [&](fz_context* c) {
-                        return fz_new_pixmap_with_bbox_and_data(c, fz_device_rgb(c), box, nullptr,
-                                                                0, buffer);
+                        return fz_new_pixmap_with_bbox_and_data(
+                            c, drawn_grey ? fz_device_gray(c) : fz_device_rgb(c), box, nullptr, 0,
+                            buffer);
                     }));
     mupdf_guard(ctx, [&](fz_context* c) { fz_clear_pixmap_with_value(c, pixmap.get(), 0xFF); });
     FzDevice device(ctx, mupdf_guard(ctx, [&](fz_context* c) {
@@ -186,10 +144,10 @@ PrintBand draw_band(fz_context* ctx, const PageDrawing& drawing, int index, std:
     band.y = box.y0;
     band.width = box.x1 - box.x0;
     band.height = box.y1 - box.y0;
-    band.channels = 3;
-    band.stride = static_cast<std::size_t>(band.width) * 3;
+    band.channels = drawing.banding.channels;
+    band.stride = static_cast<std::size_t>(band.width) * static_cast<std::size_t>(band.channels);
     band.samples = buffer;
-    if (drawing.plan.grey) {
+    if (drawing.plan.grey && !drawn_grey) {
         grey_pixels_in_place(buffer, static_cast<std::size_t>(band.width) *
                                          static_cast<std::size_t>(band.height));
         band.channels = 1;
@@ -397,9 +355,11 @@ void PrintDocument::render_page(int page_index, const BandPlan& plan, const Band
     const fz_matrix ctm = fz_concat(fz_translate(-bounds.x0, -bounds.y0),
                                     fz_scale(static_cast<float>(plan.size.width) / page_width,
                                              static_cast<float>(plan.size.height) / page_height));
-    const int images = decode_images(ctx, list.get(), ctm);
+    const PageSurvey survey = survey_page(ctx, list.get(), ctm);
 
-    const Banding banding = Banding::of(plan);
+    // A grey page of a neutral drawing is drawn in grey at once: the same
+    // pixels as its RGB drawing turned grey.
+    const Banding banding = Banding::of(plan, plan.grey && survey.neutral ? 1 : 3);
     const PageDrawing drawing{list.get(), ctm, plan, banding};
     if (plan.threads == 1 || banding.count == 1) {
         std::uint8_t* buffer = impl_->band_buffers.get(0, banding.buffer_bytes(plan));
@@ -408,7 +368,7 @@ void PrintDocument::render_page(int page_index, const BandPlan& plan, const Band
         }
         return;
     }
-    const int helpers = plan.threads > 1 ? plan.threads : render_helpers(images);
+    const int helpers = plan.threads > 1 ? plan.threads : render_helpers(survey.images);
     BandRelay(impl_->family, drawing, std::min(helpers, banding.count), impl_->band_buffers)
         .run(sink);
 }
