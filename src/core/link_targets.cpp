@@ -87,4 +87,16 @@ pdf_obj* destination_without_page(fz_context* ctx, pdf_document* output, pdf_obj
     return copy;
 }
 
+void remove_link(fz_context* ctx, pdf_document* output, pdf_obj* page, pdf_obj* link) {
+    pdf_obj* annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
+    const int at = pdf_array_find(ctx, annots, link);
+    if (at >= 0) {
+        pdf_array_delete(ctx, annots, at);
+    }
+    if (pdf_array_len(ctx, annots) == 0) {
+        pdf_dict_del(ctx, page, PDF_NAME(Annots));
+    }
+    pdf_delete_object(ctx, output, pdf_to_num(ctx, link));
+}
+
 } // namespace orvik

@@ -26,4 +26,8 @@ InternalTarget internal_target(fz_context* ctx, pdf_document* doc, const PageInd
 // so nothing else of the source is taken along.
 pdf_obj* destination_without_page(fz_context* ctx, pdf_document* output, pdf_obj* dest);
 
+// Takes `link` off `page` of `output` (and the page's /Annots with it when
+// that was its last annotation) and deletes the link's object.
+void remove_link(fz_context* ctx, pdf_document* output, pdf_obj* page, pdf_obj* link);
+
 } // namespace orvik

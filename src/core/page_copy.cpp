@@ -171,16 +171,7 @@ void repoint_links(fz_context* ctx, pdf_document* output, const PageIndex& outpu
             pdf_array_put(ctx, dest, 0, output_pages.page(copy));
             continue;
         }
-        pdf_obj* page = output_pages.page(position);
-        pdf_obj* annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
-        const int at = pdf_array_find(ctx, annots, link);
-        if (at >= 0) {
-            pdf_array_delete(ctx, annots, at);
-        }
-        if (pdf_array_len(ctx, annots) == 0) {
-            pdf_dict_del(ctx, page, PDF_NAME(Annots));
-        }
-        pdf_delete_object(ctx, output, pdf_to_num(ctx, link));
+        remove_link(ctx, output, output_pages.page(position), link);
     }
 }
 

@@ -112,18 +112,6 @@ pdf_obj* moved_view(fz_context* ctx, pdf_document* output, pdf_obj* dest, fz_mat
     return view;
 }
 
-void remove_link(fz_context* ctx, pdf_document* output, pdf_obj* page, pdf_obj* link) {
-    pdf_obj* annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
-    const int at = pdf_array_find(ctx, annots, link);
-    if (at >= 0) {
-        pdf_array_delete(ctx, annots, at);
-    }
-    if (pdf_array_len(ctx, annots) == 0) {
-        pdf_dict_del(ctx, page, PDF_NAME(Annots));
-    }
-    pdf_delete_object(ctx, output, pdf_to_num(ctx, link));
-}
-
 } // namespace
 
 std::vector<PageLink> page_links(fz_context* ctx, pdf_document* source, const PageIndex& pages,
