@@ -252,6 +252,38 @@ OpenedPage open_page(const std::filesystem::path& pdf, int page_index) {
     return opened;
 }
 
+std::vector<std::uint8_t> whole_page_rgb(const std::filesystem::path& pdf, int width, int height) {
+    fz_context* ctx = mupdf_context();
+    const OpenedPage opened = open_page(pdf, 0);
+    const fz_rect bounds =
+        mupdf_guard(ctx, [&](fz_context* c) { return fz_bound_page(c, opened.page.get()); });
+    const fz_matrix ctm = fz_concat(fz_translate(-bounds.x0, -bounds.y0),
+                                    fz_scale(static_cast<float>(width) / (bounds.x1 - bounds.x0),
+                                             static_cast<float>(height) / (bounds.y1 - bounds.y0)));
+    std::vector<std::uint8_t> samples(static_cast<std::size_t>(width) *
+                                      static_cast<std::size_t>(height) * 3);
+    FzPixmap pixmap(ctx, mupdf_guard(ctx, [&](fz_context* c) {
+                        return fz_new_pixmap_with_bbox_and_data(c, fz_device_rgb(c),
+                                                                fz_irect{0, 0, width, height},
+                                                                nullptr, 0, samples.data());
+                    }));
+    mupdf_guard(ctx, [&](fz_context* c) {
+        fz_clear_pixmap_with_value(c, pixmap.get(), 0xFF);
+        fz_device* device = fz_new_draw_device(c, fz_identity, pixmap.get());
+        fz_try(c) {
+            fz_run_page(c, opened.page.get(), device, ctm, nullptr);
+            fz_close_device(c, device);
+        }
+        fz_always(c) {
+            fz_drop_device(c, device);
+        }
+        fz_catch(c) {
+            fz_rethrow(c);
+        }
+    });
+    return samples;
+}
+
 std::vector<TextSpan> page_text(const std::filesystem::path& pdf, int page_index) {
     fz_context* ctx = mupdf_context();
     const OpenedPage opened = open_page(pdf, page_index);

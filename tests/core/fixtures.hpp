@@ -4,6 +4,7 @@
 
 #include "core/mupdf_handles.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -98,5 +99,9 @@ struct OpenedPage {
     FzPage page;
 };
 OpenedPage open_page(const std::filesystem::path& pdf, int page_index);
+
+// The first page drawn by MuPDF into one RGB pixmap of width × height, its
+// bounds stretched onto it: the samples, rows without padding.
+std::vector<std::uint8_t> whole_page_rgb(const std::filesystem::path& pdf, int width, int height);
 
 } // namespace orvik::test

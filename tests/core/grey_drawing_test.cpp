@@ -7,9 +7,9 @@
 #include "core/mupdf_handles.hpp"
 #include "core/page_survey.hpp"
 #include "core/print_imaging.hpp"
+#include "support/document_fixtures.hpp"
 
 #include <cstring>
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -47,8 +47,7 @@ std::string form(const std::string& group, const std::string& content) {
            std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
 }
 
-// A one-page A4 PDF drawing `content` with RESOURCES, written object by
-// object with its cross-reference table.
+// A one-page A4 PDF drawing `content` with RESOURCES.
 void write_page(const std::filesystem::path& path, const std::string& content) {
     const std::string group_text = "/Half gs 0 0 0 rg BT /F1 30 Tf 60 120 Td (Group) Tj ET";
     const std::vector<std::string> objects = {
@@ -62,22 +61,7 @@ void write_page(const std::filesystem::path& path, const std::string& content) {
         form("<< /S /Transparency /CS /DeviceRGB /I true >>", group_text),
         form("<< /S /Transparency /I true >>", "/Half gs 0.4 g 60 60 200 40 re f"),
     };
-    std::string pdf = "%PDF-1.7\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t index = 0; index < objects.size(); ++index) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(index + 1) + " 0 obj\n" + objects[index] + "\nendobj\n";
-    }
-    const std::size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (const std::size_t offset : offsets) {
-        char entry[32];
-        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-        pdf += entry;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    std::ofstream(path, std::ios::binary) << pdf;
+    testing::write_file(path, testing::pdf_of_objects(objects));
 }
 
 // Grey in every way the survey must accept: grey fills and strokes, text in
@@ -154,36 +138,6 @@ std::vector<std::uint8_t> stitched(const PrintDocument& document, const BandPlan
 
 class GreyDrawing : public EngineTest, public ::testing::WithParamInterface<SurveyCase> {};
 
-// The page drawn by MuPDF into one RGB pixmap of the size.
-std::vector<std::uint8_t> whole_rgb_page(const std::filesystem::path& pdf, PixelSize size) {
-    fz_context* ctx = mupdf_context();
-    const OpenedPage opened = open_page(pdf, 0);
-    std::vector<std::uint8_t> samples(static_cast<std::size_t>(size.width) *
-                                      static_cast<std::size_t>(size.height) * 3);
-    FzPixmap pixmap(ctx, mupdf_guard(ctx, [&](fz_context* c) {
-                        return fz_new_pixmap_with_bbox_and_data(
-                            c, fz_device_rgb(c), fz_irect{0, 0, size.width, size.height}, nullptr,
-                            0, samples.data());
-                    }));
-    const fz_matrix ctm =
-        fz_scale(static_cast<float>(size.width) / 595.0f, static_cast<float>(size.height) / 842.0f);
-    mupdf_guard(ctx, [&](fz_context* c) {
-        fz_clear_pixmap_with_value(c, pixmap.get(), 0xFF);
-        fz_device* device = fz_new_draw_device(c, fz_identity, pixmap.get());
-        fz_try(c) {
-            fz_run_page(c, opened.page.get(), device, ctm, nullptr);
-            fz_close_device(c, device);
-        }
-        fz_always(c) {
-            fz_drop_device(c, device);
-        }
-        fz_catch(c) {
-            fz_rethrow(c);
-        }
-    });
-    return samples;
-}
-
 std::vector<std::uint8_t> luma_of(std::vector<std::uint8_t> rgb, PixelSize size) {
     return to_grey(PrintBitmap{size.width, size.height, 3, std::move(rgb)}).samples;
 }
@@ -198,7 +152,8 @@ TEST_P(GreyDrawing, IsTheLumaOfTheRgbDrawing) {
     write_page(pdf, c.content);
     const PrintDocument document(pdf);
     const PixelSize size{1240, 1754};
-    const std::vector<std::uint8_t> whole = luma_of(whole_rgb_page(pdf, size), size);
+    const std::vector<std::uint8_t> whole =
+        luma_of(whole_page_rgb(pdf, size.width, size.height), size);
     for (const BandOrder order : {BandOrder::top_to_bottom, BandOrder::right_to_left}) {
         for (const int threads : {1, 3}) {
             const std::vector<std::uint8_t> luma =

@@ -145,38 +145,9 @@ PrintBitmap stitched(const PrintDocument& document, int page, const BandPlan& pl
     return bitmap;
 }
 
-// The page drawn by MuPDF into one pixmap of width × height, its bounds
-// stretched onto it.
+// The page drawn by MuPDF into one pixmap of width × height.
 PrintBitmap whole_page(const std::filesystem::path& pdf, int width, int height) {
-    fz_context* ctx = mupdf_context();
-    const OpenedPage opened = open_page(pdf, 0);
-    const fz_rect bounds =
-        mupdf_guard(ctx, [&](fz_context* c) { return fz_bound_page(c, opened.page.get()); });
-    const fz_matrix ctm = fz_concat(fz_translate(-bounds.x0, -bounds.y0),
-                                    fz_scale(static_cast<float>(width) / (bounds.x1 - bounds.x0),
-                                             static_cast<float>(height) / (bounds.y1 - bounds.y0)));
-    PrintBitmap bitmap{width, height, 3, {}};
-    bitmap.samples.resize(static_cast<std::size_t>(width) * height * 3);
-    FzPixmap pixmap(ctx, mupdf_guard(ctx, [&](fz_context* c) {
-                        return fz_new_pixmap_with_bbox_and_data(c, fz_device_rgb(c),
-                                                                fz_irect{0, 0, width, height},
-                                                                nullptr, 0, bitmap.samples.data());
-                    }));
-    mupdf_guard(ctx, [&](fz_context* c) {
-        fz_clear_pixmap_with_value(c, pixmap.get(), 0xFF);
-        fz_device* device = fz_new_draw_device(c, fz_identity, pixmap.get());
-        fz_try(c) {
-            fz_run_page(c, opened.page.get(), device, ctm, nullptr);
-            fz_close_device(c, device);
-        }
-        fz_always(c) {
-            fz_drop_device(c, device);
-        }
-        fz_catch(c) {
-            fz_rethrow(c);
-        }
-    });
-    return bitmap;
+    return PrintBitmap{width, height, 3, whole_page_rgb(pdf, width, height)};
 }
 
 class PrintResolution : public PrintImaging, public ::testing::WithParamInterface<int> {};
