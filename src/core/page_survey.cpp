@@ -50,12 +50,16 @@ bool has_type3_glyphs(const fz_text* text) {
     return false;
 }
 
-void note_text(fz_context* ctx, fz_device* device, const fz_text* text, fz_colorspace* colorspace,
-               const float* colour, fz_color_params params) {
-    note_colour(ctx, device, colorspace, colour, params);
+void note_glyphs(fz_device* device, const fz_text* text) {
     if (has_type3_glyphs(text)) {
         survey_of(device).neutral = false;
     }
+}
+
+void note_text(fz_context* ctx, fz_device* device, const fz_text* text, fz_colorspace* colorspace,
+               const float* colour, fz_color_params params) {
+    note_colour(ctx, device, colorspace, colour, params);
+    note_glyphs(device, text);
 }
 
 void keep_decoded(fz_context* ctx, fz_device* device, fz_image* image, fz_matrix ctm) {
@@ -95,16 +99,12 @@ void survey_stroke_text(fz_context* ctx, fz_device* device, const fz_text* text,
 }
 
 void survey_clip_text(fz_context*, fz_device* device, const fz_text* text, fz_matrix, fz_rect) {
-    if (has_type3_glyphs(text)) {
-        survey_of(device).neutral = false;
-    }
+    note_glyphs(device, text);
 }
 
 void survey_clip_stroke_text(fz_context*, fz_device* device, const fz_text* text,
                              const fz_stroke_state*, fz_matrix, fz_rect) {
-    if (has_type3_glyphs(text)) {
-        survey_of(device).neutral = false;
-    }
+    note_glyphs(device, text);
 }
 
 void survey_fill_shade(fz_context* ctx, fz_device* device, fz_shade* shade, fz_matrix, float,
