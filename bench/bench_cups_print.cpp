@@ -126,35 +126,16 @@ AgentTimes agent_print(AgentSession& agent, const std::string& pdf, const char* 
     }
 }
 
-bool job_completed(const char* queue, int job_id) {
-    cups_job_t* jobs = nullptr;
-    const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue, 0, CUPS_WHICHJOBS_COMPLETED);
-    bool completed = false;
-    for (int index = 0; index < count; ++index) {
-        completed =
-            completed || (jobs[index].id == job_id && jobs[index].state == IPP_JSTATE_COMPLETED);
-    }
-    cupsFreeJobs(count, jobs);
-    return completed;
-}
-
-double lp_print(const fs::path& pdf, const Road& road) {
-    cups_option_t* options = nullptr;
-    const std::string resolution = std::to_string(road.dpi) + "dpi";
-    int count = cupsAddOption("Resolution", resolution.c_str(), 0, &options);
+double lp_print(const PrivateCups& cups, const fs::path& pdf, const Road& road) {
     const auto start = Clock::now();
-    const int job_id = cupsPrintFile(road.lp_queue, pdf.c_str(), "bench.pdf", count, options);
-    cupsFreeOptions(count, options);
+    const int job_id = cups.print_through_filters(road.lp_queue, pdf, road.dpi);
     if (job_id <= 0) {
         std::fprintf(stderr, "lp failed: %s\n", cupsLastErrorString());
         return -1;
     }
-    while (!job_completed(road.lp_queue, job_id)) {
-        if (seconds_since(start) > 300) {
-            std::fprintf(stderr, "the lp job did not complete\n");
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!cups.wait_until_completed(road.lp_queue, job_id, std::chrono::minutes(5))) {
+        std::fprintf(stderr, "the lp job did not complete\n");
+        return -1;
     }
     return seconds_since(start);
 }
@@ -210,7 +191,7 @@ int main(int argc, char** argv) {
                 peak_mb = std::max(peak_mb, times.resident_peak);
                 growth_mb = std::max(growth_mb, times.resident_peak - times.resident_at_start);
             }
-            lp_times.push_back(lp_print(pdf_file, road));
+            lp_times.push_back(lp_print(cups, pdf_file, road));
         }
         const double agent_median = median(agent_times);
         const double lp_median = median(lp_times);

@@ -292,18 +292,6 @@ GreyImage grey_within(const RasterSide& side, const Rect& box) {
     return image;
 }
 
-bool job_completed(const char* queue, int job_id) {
-    cups_job_t* jobs = nullptr;
-    const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue, 0, CUPS_WHICHJOBS_COMPLETED);
-    bool completed = false;
-    for (int index = 0; index < count; ++index) {
-        completed =
-            completed || (jobs[index].id == job_id && jobs[index].state == IPP_JSTATE_COMPLETED);
-    }
-    cupsFreeJobs(count, jobs);
-    return completed;
-}
-
 class PrintFidelityTest : public CupsTest {
   protected:
     void SetUp() override {
@@ -359,18 +347,11 @@ class PrintFidelityTest : public CupsTest {
     }
 
     std::vector<RasterSide> print_through_lp() {
-        cups_option_t* options = nullptr;
-        const int count = cupsAddOption("Resolution", "300dpi", 0, &options);
-        const int job_id = cupsPrintFile(LP_QUEUE, pdf_.c_str(), "fidelity.pdf", count, options);
-        cupsFreeOptions(count, options);
+        const int job_id = cups().print_through_filters(LP_QUEUE, pdf_, DPI);
         EXPECT_GT(job_id, 0) << cupsLastErrorString();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (job_id > 0 && !job_completed(LP_QUEUE, job_id) &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
         std::vector<RasterSide> sides;
-        if (job_id > 0 && job_completed(LP_QUEUE, job_id)) {
+        if (job_id > 0 && cups().wait_until_completed(LP_QUEUE, job_id, std::chrono::seconds(60),
+                                                      std::chrono::milliseconds(20))) {
             for_each_side(cups().output_of(job_id),
                           [&](const RasterSide& side) { sides.push_back(side); });
         }

@@ -2,6 +2,7 @@
 
 #include <cups/cups.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -297,6 +298,47 @@ void PrivateCups::disable(const std::string& queue) {
 
 fs::path PrivateCups::output_of(int job_id) const {
     return root_.path() / "output" / ("job-" + std::to_string(job_id) + ".pwg");
+}
+
+int PrivateCups::print_through_filters(const std::string& queue, const fs::path& file,
+                                       int dpi) const {
+    cups_option_t* options = nullptr;
+    const std::string resolution = std::to_string(dpi) + "dpi";
+    const int count = cupsAddOption("Resolution", resolution.c_str(), 0, &options);
+    const int job_id =
+        cupsPrintFile(queue.c_str(), file.c_str(), file.filename().c_str(), count, options);
+    cupsFreeOptions(count, options);
+    return std::max(job_id, 0);
+}
+
+namespace {
+
+bool job_completed(const std::string& queue, int job_id) {
+    cups_job_t* jobs = nullptr;
+    const int count =
+        cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue.c_str(), 0, CUPS_WHICHJOBS_COMPLETED);
+    bool completed = false;
+    for (int index = 0; index < count; ++index) {
+        completed =
+            completed || (jobs[index].id == job_id && jobs[index].state == IPP_JSTATE_COMPLETED);
+    }
+    cupsFreeJobs(count, jobs);
+    return completed;
+}
+
+} // namespace
+
+bool PrivateCups::wait_until_completed(const std::string& queue, int job_id,
+                                       std::chrono::milliseconds limit,
+                                       std::chrono::milliseconds poll) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!job_completed(queue, job_id)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(poll);
+    }
+    return true;
 }
 
 bool PrivateCups::wait_until_backend_started(int job_id) const {

@@ -21,6 +21,7 @@
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -88,6 +89,15 @@ class PrivateCups {
     // What the backend received for a job; the file exists once the job is
     // done on the backend's side.
     std::filesystem::path output_of(int job_id) const;
+    // Prints `file` on `queue` through CUPS's own filters, as `lp` does, at
+    // `dpi`: the job id, or 0 when CUPS refuses the job (cupsLastErrorString
+    // says why).
+    int print_through_filters(const std::string& queue, const std::filesystem::path& file,
+                              int dpi) const;
+    // Waits until the job is completed, looking every `poll`, for at most
+    // `limit`; false when it is not by then.
+    bool wait_until_completed(const std::string& queue, int job_id, std::chrono::milliseconds limit,
+                              std::chrono::milliseconds poll = std::chrono::milliseconds(5)) const;
     // Waits (up to a minute) until the backend has begun a job: by then the
     // scheduler holds the whole document. It may start the backend before it
     // answers the client's last document request, so the client's EndDoc may
