@@ -25,6 +25,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace orvik::testing {
@@ -160,7 +161,32 @@ struct RgbImage {
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> samples;
+
+    const std::uint8_t* at(int x, int y) const {
+        return samples.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                                 static_cast<std::size_t>(x)) *
+                                    3;
+    }
 };
+
+// The mean difference per sample between `expected` and the side, pixel
+// (x, y) of `expected` compared with the side's pixel at sheet_of(x, y).
+template <typename SheetOf>
+double mean_difference(const RgbImage& expected, const RasterSide& side, SheetOf sheet_of) {
+    double difference = 0;
+    for (int y = 0; y < expected.height; ++y) {
+        for (int x = 0; x < expected.width; ++x) {
+            const auto [sheet_x, sheet_y] = sheet_of(x, y);
+            const auto printed =
+                side.rgb(static_cast<unsigned>(sheet_x), static_cast<unsigned>(sheet_y));
+            const std::uint8_t* want = expected.at(x, y);
+            for (int channel = 0; channel < 3; ++channel) {
+                difference += std::abs(printed[static_cast<std::size_t>(channel)] - want[channel]);
+            }
+        }
+    }
+    return difference / (3.0 * expected.width * expected.height);
+}
 
 // The page rendered by MuPDF into one pixmap of width × height, its
 // displayed bounds stretched onto it.
@@ -386,24 +412,12 @@ TEST_F(PrintFidelityTest, EverySideIsMupdfsPageAtItsSizeAndTheRuleIsAsSharpAsCup
         const RgbImage expected =
             mupdf_page(prepared_, page, place.x1 - place.x0, place.y1 - place.y0);
 
-        double difference = 0;
-        for (int y = 0; y < expected.height; ++y) {
-            for (int x = 0; x < expected.width; ++x) {
-                const auto printed = side.rgb(static_cast<unsigned>(place.x0 + x),
-                                              static_cast<unsigned>(place.y0 + y));
-                const std::uint8_t* want =
-                    expected.samples.data() +
-                    (static_cast<std::size_t>(y) * static_cast<std::size_t>(expected.width) +
-                     static_cast<std::size_t>(x)) *
-                        3;
-                for (int channel = 0; channel < 3; ++channel) {
-                    difference +=
-                        std::abs(printed[static_cast<std::size_t>(channel)] - want[channel]);
-                }
-            }
-        }
-        difference /= 3.0 * expected.width * expected.height;
-        EXPECT_LT(difference, 0.5) << "mean difference per sample";
+        EXPECT_LT(mean_difference(expected, side,
+                                  [&](int x, int y) {
+                                      return std::pair{place.x0 + x, place.y0 + y};
+                                  }),
+                  0.5)
+            << "mean difference per sample";
 
         const Rect printed_ink = ink_box(
             static_cast<int>(side.header.cupsWidth), static_cast<int>(side.header.cupsHeight),
@@ -411,11 +425,7 @@ TEST_F(PrintFidelityTest, EverySideIsMupdfsPageAtItsSizeAndTheRuleIsAsSharpAsCup
                 return grey_of(side.rgb(static_cast<unsigned>(x), static_cast<unsigned>(y)));
             });
         const Rect expected_ink = ink_box(expected.width, expected.height, [&](int x, int y) {
-            const std::uint8_t* p =
-                expected.samples.data() +
-                (static_cast<std::size_t>(y) * static_cast<std::size_t>(expected.width) +
-                 static_cast<std::size_t>(x)) *
-                    3;
+            const std::uint8_t* p = expected.at(x, y);
             return grey_of({p[0], p[1], p[2]});
         });
         ASSERT_GE(expected_ink.x1, 0) << "the fixture page has ink";
@@ -464,26 +474,14 @@ TEST_F(PrintFidelityTest, ALandscapeJobLandsTurnedOnTheSheetAsMupdfDrawsIt) {
         const Rect place = fitted(horizontal, vertical, width, height);
         const RgbImage expected =
             mupdf_page(prepared_, page, place.x1 - place.x0, place.y1 - place.y0);
-        double difference = 0;
-        for (int y = 0; y < expected.height; ++y) {
-            for (int x = 0; x < expected.width; ++x) {
-                const int sheet_x = left + place.y0 + y;
-                const int sheet_y = top + sheet_printable_height - 1 - (place.x0 + x);
-                const auto printed =
-                    side.rgb(static_cast<unsigned>(sheet_x), static_cast<unsigned>(sheet_y));
-                const std::uint8_t* want =
-                    expected.samples.data() +
-                    (static_cast<std::size_t>(y) * static_cast<std::size_t>(expected.width) +
-                     static_cast<std::size_t>(x)) *
-                        3;
-                for (int channel = 0; channel < 3; ++channel) {
-                    difference +=
-                        std::abs(printed[static_cast<std::size_t>(channel)] - want[channel]);
-                }
-            }
-        }
-        difference /= 3.0 * expected.width * expected.height;
-        EXPECT_LT(difference, 0.5) << "mean difference per sample";
+        EXPECT_LT(mean_difference(expected, side,
+                                  [&](int x, int y) {
+                                      return std::pair{left + place.y0 + y,
+                                                       top + sheet_printable_height - 1 -
+                                                           (place.x0 + x)};
+                                  }),
+                  0.5)
+            << "mean difference per sample";
     }
 }
 
