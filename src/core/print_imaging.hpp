@@ -1,8 +1,10 @@
 // Page bitmaps for printing. A page is rendered once, straight at the size
 // it is drawn at, in bands: one display list per page, the bands rendered
 // from it on several threads and handed over one at a time in order, so that
-// no bitmap of the whole page is ever needed. Grey jobs get exact BT.601
-// luma. A PrintDocument belongs to the thread that opened it.
+// no bitmap of the whole page is ever needed. Grey jobs get the exact BT.601
+// luma of the RGB drawing (a page drawn only in greys is drawn in grey at
+// once, which gives the same pixels). A PrintDocument belongs to the thread
+// that opened it.
 #pragma once
 
 #include <cstddef>
