@@ -174,8 +174,8 @@ double mutool_run(const fs::path& pdf, bool grey, int width, int height, int ban
     const std::string command =
         "mutool draw -q -s t -o /dev/null -F pnm -f -w " + std::to_string(width) + " -h " +
         std::to_string(height) + (grey ? " -c gray" : " -c rgb") +
-        (band_rows > 0 ? " -B " + std::to_string(band_rows) : std::string()) + " '" +
-        pdf.string() + "' 1 2>&1";
+        (band_rows > 0 ? " -B " + std::to_string(band_rows) : std::string()) + " '" + pdf.string() +
+        "' 1 2>&1";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     if (!pipe) {
         return -1;
