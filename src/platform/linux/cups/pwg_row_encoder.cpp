@@ -1,5 +1,6 @@
 #include "platform/linux/cups/pwg_row_encoder.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <stdexcept>
@@ -21,8 +22,8 @@ std::uint64_t load_word(const std::uint8_t* bytes) {
     return word;
 }
 
-// How many of the first `limit` bytes from `bytes` equal the byte `offset`
-// further on (all of them are read, and as many beyond).
+// How many of the first `limit` bytes from `bytes`, counted from the start,
+// each equal the byte `offset` further on. Reads up to `limit + offset` bytes.
 std::size_t bytes_matching_ahead(const std::uint8_t* bytes, std::size_t limit, std::size_t offset) {
     std::size_t done = 0;
     for (; done + sizeof(std::uint64_t) <= limit; done += sizeof(std::uint64_t)) {
