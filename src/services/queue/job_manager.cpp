@@ -545,25 +545,27 @@ void JobManager::write_pending_outcomes() {
     {
         std::lock_guard hold(pending_lock_);
         pending.swap(pending_outcomes_);
+        outcomes_being_retried_ = pending.size();
     }
     std::vector<Outcome> refused;
     for (Outcome& outcome : pending) {
         // Once the store refuses one, the rest waits for the next pass.
         if (!refused.empty() || !try_outcome(outcome)) {
             refused.push_back(std::move(outcome));
+        } else {
+            std::lock_guard hold(pending_lock_);
+            --outcomes_being_retried_;
         }
     }
-    if (refused.empty()) {
-        return;
-    }
     std::lock_guard hold(pending_lock_);
+    outcomes_being_retried_ = 0;
     pending_outcomes_.insert(pending_outcomes_.begin(), std::make_move_iterator(refused.begin()),
                              std::make_move_iterator(refused.end()));
 }
 
 std::size_t JobManager::pending_outcomes() const {
     std::lock_guard hold(pending_lock_);
-    return pending_outcomes_.size();
+    return pending_outcomes_.size() + outcomes_being_retried_;
 }
 
 void JobManager::withdraw_from_spooler(const JobRecord& job) noexcept {

@@ -188,6 +188,9 @@ class JobManager {
 
     mutable std::mutex pending_lock_;
     std::vector<Outcome> pending_outcomes_;
+    // Taken out of pending_outcomes_ by the pass that is writing them, and
+    // not written yet: they still count as pending.
+    std::size_t outcomes_being_retried_ = 0;
 
     // Workers and monitors still running (the destructor waits for zero).
     std::mutex threads_lock_;
